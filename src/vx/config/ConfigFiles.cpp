@@ -19,7 +19,12 @@ std::string ConfigFiles::desktopFile(const char* name) const {
     return configFile(dataFolder_, name);
 }
 
-// Parsing happens outside the lock; the first tree stored wins.
+std::shared_ptr<Config> ConfigFiles::parse(const std::string& path) {
+    std::lock_guard<std::mutex> reading(fileMutex_);
+    return parser_.parseFile(path);
+}
+
+// Parsing happens outside the cache's lock; the first tree stored wins.
 std::shared_ptr<Config> ConfigFiles::cached(Slot& slot, const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
@@ -27,7 +32,7 @@ std::shared_ptr<Config> ConfigFiles::cached(Slot& slot, const std::string& path)
             return slot;
         }
     }
-    std::shared_ptr<Config> tree = parser_.parseFile(path);
+    std::shared_ptr<Config> tree = parse(path);
     std::lock_guard<std::mutex> lock(cacheMutex_);
     if (!slot) {
         slot = std::move(tree);
@@ -43,8 +48,7 @@ std::shared_ptr<Config> ConfigFiles::cachedForApp(std::map<std::string, Slot>& c
             return it->second;
         }
     }
-    std::shared_ptr<Config> tree =
-        parser_.parseFile(configFile(vxpath::join(dataFolder_, app), name));
+    std::shared_ptr<Config> tree = parse(configFile(vxpath::join(dataFolder_, app), name));
     std::lock_guard<std::mutex> lock(cacheMutex_);
     return cache.emplace(app, std::move(tree)).first->second;
 }
@@ -74,7 +78,10 @@ void ConfigFiles::changeDesktopConfig(const std::function<void(Config& tree)>& c
     const std::shared_ptr<Config> current = desktopConfig();
     std::shared_ptr<Config> next = current->clone();
     change(*next);
-    next->save();
+    {
+        std::lock_guard<std::mutex> saving(fileMutex_);
+        next->save();
+    }
     std::lock_guard<std::mutex> lock(cacheMutex_);
     desktopConfig_ = std::move(next);
 }

@@ -7,7 +7,8 @@
 // afterwards, so it may be read by any number of threads without a lock of theirs;
 // a change makes a new tree (changeDesktopConfig) and later calls hand out that one.
 // Two threads that ask for the same file at once may both parse it; both get the tree
-// stored first.
+// stored first. Reading a file and saving one never overlap: a file held open by a
+// first read would make the save's replace fail.
 //
 // Failures: a parse that fails stores nothing and its error (VXFileException for a
 // missing or unreadable file) reaches the caller; the next call reads the file again.
@@ -49,6 +50,7 @@ public:
 private:
     using Slot = std::shared_ptr<Config>;
 
+    std::shared_ptr<Config> parse(const std::string& path);
     std::shared_ptr<Config> cached(Slot& slot, const std::string& path);
     std::shared_ptr<Config> cachedForApp(std::map<std::string, Slot>& cache, const std::string& app,
                                          const char* name);
@@ -58,6 +60,7 @@ private:
     ConfigParser& parser_;
     std::mutex cacheMutex_;  // guards the slots and maps below
     std::mutex changeMutex_; // one change at a time, from reading the tree to storing it
+    std::mutex fileMutex_;   // held while a file is parsed or saved
     Slot desktopData_;
     Slot desktopConfig_;
     std::map<std::string, Slot> appData_;

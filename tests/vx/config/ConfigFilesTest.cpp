@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vx::config;
+
+// An error's message and its cause's, for a failure message.
+std::string describe(const vx::VXException& e) {
+    std::string text = e.message();
+    if (e.getCause()) {
+        try {
+            std::rethrow_exception(e.getCause());
+        } catch (const std::exception& cause) {
+            text += std::string(" (cause: ") + cause.what() + ")";
+        } catch (...) {
+        }
+    }
+    return text;
+}
 
 class ConfigFilesTest : public testing::Test {
 protected:
@@ -129,15 +144,23 @@ TEST_F(ConfigFilesTest, ReadersAreUndisturbedByChanges) {
             }
         });
     }
-    for (int i = 0; i < 50; ++i) {
-        files.changeDesktopConfig([i](Config& tree) {
-            setValueAt({"appregistry", "app" + std::to_string(i), "installed", "x"}, tree);
-        });
+    // A failed change must reach the test as its own failure: unwinding past joinable
+    // threads would end the process with nothing said.
+    std::string failure;
+    try {
+        for (int i = 0; i < 50; ++i) {
+            files.changeDesktopConfig([i](Config& tree) {
+                setValueAt({"appregistry", "app" + std::to_string(i), "installed", "x"}, tree);
+            });
+        }
+    } catch (const vx::VXException& e) {
+        failure = describe(e);
     }
     done = true;
     for (auto& t : readers) {
         t.join();
     }
+    ASSERT_EQ(failure, "");
     EXPECT_GT(walks.load(), 0);
     EXPECT_EQ(
         std::dynamic_pointer_cast<Config>(files.desktopConfig()->get("appregistry"))->keys().size(),
