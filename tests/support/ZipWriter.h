@@ -1,6 +1,8 @@
 // Writes small ZIP archives for tests, with the knobs the reader's cases need: stored or
-// deflated data, the UTF-8 flag, data descriptors, ZIP64 fields, a comment, and ways to
-// spoil an entry (wrong checksum, wrong sizes, another method, two records sharing data).
+// deflated data, the UTF-8 flag, data descriptors, ZIP64 fields and end records, a comment,
+// the host and attributes an entry was made with, extra fields of the central record, data
+// in front of the archive, and ways to spoil an entry (wrong checksum, wrong sizes, another
+// method, two records sharing data) or the archive (an encrypted central directory).
 #pragma once
 
 #include <zlib.h>
@@ -25,17 +27,42 @@ struct ZipEntrySpec {
     std::uint32_t crcDelta = 0; // added to the recorded checksum
     std::int64_t declaredSizeDelta = 0; // added to the recorded uncompressed size
     int shareDataOf = -1;               // central record points at this earlier entry
+    std::uint16_t madeBy = 45;          // host (high byte) and version; 45 on MS-DOS
+    std::uint32_t externalAttributes = 0;
+    std::string centralExtra = {}; // extra fields added to the central record as they are
+};
+
+// Signs of a central directory encrypted with the format's strong encryption; the records
+// are replaced by bytes that are none, as an encrypted directory's are.
+struct DirectoryEncryption {
+    bool zip64V2 = false;     // a version 2 ZIP64 end record names the algorithm (AES 128)
+    bool extraRecord = false; // the archive extra data record begins the directory
+    bool maskedLocal = false; // the local headers carry general-purpose bit 13
 };
 
 class ZipWriter {
 public:
     void add(ZipEntrySpec spec) { specs_.push_back(std::move(spec)); }
     void setComment(std::string comment) { comment_ = std::move(comment); }
+    // Bytes in front of the archive; its offsets count from its own start unless
+    // `adjusted`, as they do when a tool puts a program in front without adjusting them.
+    void setPrefix(std::string bytes, bool adjusted = false) {
+        prefix_ = std::move(bytes);
+        prefixAdjusted_ = adjusted;
+    }
+    // A ZIP64 end record and locator, the end record's fields escaped.
+    void setZip64End(bool on = true) { zip64End_ = on; }
+    void setEncryptedDirectory(DirectoryEncryption encryption) {
+        encryption_ = encryption;
+        encrypted_ = true;
+    }
 
     std::string bytes() const {
-        std::string out;
+        std::string out = prefix_;
         std::string central;
         std::vector<std::uint64_t> offsets;
+        // Where the archive's own offsets count from.
+        const std::uint64_t base = prefixAdjusted_ ? 0 : prefix_.size();
         for (const ZipEntrySpec& s : specs_) {
             const std::string packed = s.deflate ? rawDeflate(s.data) : s.data;
             const std::uint32_t crc =
@@ -47,7 +74,9 @@ public:
             const std::uint16_t method = s.method != 0 ? s.method : (s.deflate ? 8 : 0);
             const std::uint16_t flags = static_cast<std::uint16_t>(
                 (s.utf8 ? 0x0800 : 0) | (s.descriptor ? 0x0008 : 0) | (s.encrypted ? 1 : 0));
-            std::uint64_t offset = out.size();
+            const std::uint16_t localFlags = static_cast<std::uint16_t>(
+                flags | (encrypted_ && encryption_.maskedLocal ? 0x2000 : 0));
+            std::uint64_t offset = out.size() - base;
             if (s.shareDataOf >= 0) {
                 offset = offsets.at(static_cast<std::size_t>(s.shareDataOf));
             } else {
@@ -60,7 +89,7 @@ public:
                 }
                 put32(out, 0x04034b50);
                 put16(out, 45);
-                put16(out, flags);
+                put16(out, localFlags);
                 put16(out, method);
                 put32(out, 0);
                 put32(out, s.descriptor ? 0 : crc);
@@ -85,8 +114,9 @@ public:
                 put64(extra, packed.size());
                 put64(extra, offset);
             }
+            extra += s.centralExtra;
             put32(central, 0x02014b50);
-            put16(central, 45);
+            put16(central, s.madeBy);
             put16(central, 45);
             put16(central, flags);
             put16(central, method);
@@ -99,19 +129,58 @@ public:
             put16(central, 0);
             put16(central, 0);
             put16(central, 0);
-            put32(central, 0);
+            put32(central, s.externalAttributes);
             put32(central, s.zip64 ? 0xFFFFFFFF : offset);
             central += s.name + extra;
         }
-        const std::uint64_t centralOffset = out.size();
+        if (encrypted_) {
+            std::string scrambled =
+                encryption_.extraRecord ? std::string("PK\x06\x08\0\0\0\0", 8) : std::string();
+            unsigned value = 1;
+            while (scrambled.size() < central.size()) {
+                value = value * 1103515245 + 12345;
+                scrambled += static_cast<char>(value >> 16);
+            }
+            central = scrambled;
+        }
+        const std::uint64_t centralOffset = out.size() - base;
         out += central;
+        const bool zip64End = zip64End_ || (encrypted_ && encryption_.zip64V2);
+        if (zip64End) {
+            const bool v2 = encrypted_ && encryption_.zip64V2;
+            const std::uint64_t recordOffset = out.size() - base;
+            put32(out, 0x06064b50);
+            put64(out, v2 ? 44 + 28 : 44);
+            put16(out, v2 ? 62 : 45);
+            put16(out, v2 ? 62 : 45);
+            put32(out, 0);
+            put32(out, 0);
+            put64(out, v2 ? 0 : specs_.size());
+            put64(out, specs_.size());
+            put64(out, central.size());
+            put64(out, centralOffset);
+            if (v2) {
+                put16(out, 8);              // deflated, then
+                put64(out, central.size()); // compressed size
+                put64(out, central.size() * 2);
+                put16(out, 0x660E); // AES 128
+                put16(out, 128);
+                put16(out, 1); // a password decrypts it
+                put16(out, 0); // no hash
+                put16(out, 0);
+            }
+            put32(out, 0x07064b50);
+            put32(out, 0);
+            put64(out, recordOffset);
+            put32(out, 1);
+        }
         put32(out, 0x06054b50);
         put16(out, 0);
         put16(out, 0);
-        put16(out, specs_.size());
-        put16(out, specs_.size());
-        put32(out, central.size());
-        put32(out, centralOffset);
+        put16(out, zip64End ? 0xFFFF : specs_.size());
+        put16(out, zip64End ? 0xFFFF : specs_.size());
+        put32(out, zip64End ? 0xFFFFFFFF : central.size());
+        put32(out, zip64End ? 0xFFFFFFFF : centralOffset);
         put16(out, comment_.size());
         out += comment_;
         return out;
@@ -153,6 +222,11 @@ private:
 
     std::vector<ZipEntrySpec> specs_;
     std::string comment_;
+    std::string prefix_;
+    bool prefixAdjusted_ = false;
+    bool zip64End_ = false;
+    bool encrypted_ = false;
+    DirectoryEncryption encryption_;
 };
 
 } // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
+#include "runtime/Utf.h"
 
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 namespace runtime::zip {
 
@@ -72,16 +74,24 @@ constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kArchiveExtraSignature = 0x08064b50;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
+// The fields a version 2 ZIP64 end record adds after the 56 bytes of version 1: how the
+// central directory is compressed and encrypted.
+constexpr std::size_t kZip64EndV2Size = 56 + 28;
+constexpr std::size_t kZip64EndSearch = 64 * 1024;
 constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::size_t kInputBuffer = 64 * 1024;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kFlagMaskedHeader = 0x2000; // set when the central directory is encrypted
+constexpr std::uint16_t kMethodAes = 99;
 
 std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -94,27 +104,32 @@ std::uint64_t le64(const unsigned char* p) {
     return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
+// The first extra field `id` in a record's extra block; its size is left in `length`.
+// Null when there is none, or the block ends before it does.
+const unsigned char* findExtra(const unsigned char* extra, std::size_t size, std::uint16_t id,
+                               std::size_t& length) {
+    std::size_t at = 0;
+    while (at + 4 <= size) {
+        const std::uint16_t fieldId = le16(extra + at);
+        const std::uint16_t fieldLength = le16(extra + at + 2);
+        if (at + 4 + fieldLength > size) {
+            break;
+        }
+        if (fieldId == id) {
+            length = fieldLength;
+            return extra + at + 4;
+        }
+        at += 4 + fieldLength;
+    }
+    return nullptr;
+}
 
 // The value of the ZIP64 extra field that stands for a field of the fixed record that
 // holds all ones. The values come in the fixed order and only for such fields.
 class Zip64Fields {
 public:
-    Zip64Fields(const unsigned char* extra, std::size_t size) {
-        std::size_t at = 0;
-        while (at + 4 <= size) {
-            const std::uint16_t id = le16(extra + at);
-            const std::uint16_t length = le16(extra + at + 2);
-            if (at + 4 + length > size) {
-                break;
-            }
-            if (id == kZip64ExtraId) {
-                data_ = extra + at + 4;
-                size_ = length;
-                return;
-            }
-            at += 4 + length;
-        }
-    }
+    Zip64Fields(const unsigned char* extra, std::size_t size)
+        : data_(findExtra(extra, size, kZip64ExtraId, size_)) {}
 
     // Replaces `value` from the field when it holds the escape `allOnes`.
     template <class T> void take(T allOnes, std::uint64_t& value, const char* what) {
@@ -129,10 +144,127 @@ public:
     }
 
 private:
-    const unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
+    const unsigned char* data_ = nullptr;
     std::size_t next_ = 0;
 };
+
+// The UTF-8 name of the Info-ZIP Unicode path field (version 1, the CRC-32 of the name
+// as stored, the name), when the field belongs to the stored name: a tool that renamed
+// the entry without updating the field leaves a checksum that no longer matches.
+std::optional<std::string> unicodePath(const unsigned char* extra, std::size_t size,
+                                       const std::string& stored) {
+    std::size_t length = 0;
+    const unsigned char* field = findExtra(extra, size, kUnicodePathExtraId, length);
+    if (field == nullptr || length <= 5 || field[0] != 1 ||
+        le32(field + 1) != crc32(0, stored.data(), stored.size())) {
+        return std::nullopt;
+    }
+    std::string name(reinterpret_cast<const char*>(field + 5), length - 5);
+    if (!isValidUtf8(name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// Whether the external attributes mark a folder, for the hosts whose attributes are known
+// here: the MS-DOS attribute byte (directory 0x10) from MS-DOS/FAT, OS/2 HPFS, NTFS and
+// VFAT; the Unix mode (its file type in the high 16 bits) from Unix and OS X, or their
+// MS-DOS byte where a writer recorded no mode.
+bool attributesMarkFolder(std::uint16_t madeBy, std::uint32_t attributes) {
+    const std::uint32_t mode = attributes >> 16;
+    switch (madeBy >> 8) {
+    case 3:
+    case 19:
+        if (mode != 0) {
+            return (mode & 0170000) == 0040000;
+        }
+        [[fallthrough]];
+    case 0:
+    case 6:
+    case 10:
+    case 14:
+        return (attributes & 0x10) != 0;
+    default:
+        return false;
+    }
+}
+
+// The names of the methods from the format's list that other tools write and this reader
+// cannot read, for the reason an entry fails.
+const char* methodName(std::uint16_t method) {
+    switch (method) {
+    case 1:
+        return "Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return "Reduce";
+    case 6:
+        return "Implode";
+    case 9:
+        return "Deflate64";
+    case 12:
+        return "bzip2";
+    case 14:
+        return "LZMA";
+    case 20: // the number first given to it, since replaced by 93
+    case 93:
+        return "Zstandard";
+    case 94:
+        return "MP3";
+    case 95:
+        return "xz";
+    case 97:
+        return "WavPack";
+    case 98:
+        return "PPMd";
+    default:
+        return nullptr;
+    }
+}
+
+// Whether `signature` begins at `offset`, four bytes that end by `limit`.
+bool hasSignature(detail::ArchiveFile& file, std::uint64_t offset, std::uint32_t signature,
+                  std::uint64_t limit) {
+    if (offset > limit || limit - offset < 4 || limit > file.size()) {
+        return false;
+    }
+    unsigned char bytes[4];
+    file.readAt(offset, bytes, sizeof bytes);
+    return le32(bytes) == signature;
+}
+
+// A ZIP64 end record that ends where the locator begins, looked for where its locator
+// does not point at one: data put in front of the archive moved it.
+std::optional<std::uint64_t> findZip64End(detail::ArchiveFile& file, std::uint64_t locatorOffset) {
+    if (locatorOffset < kZip64EndSize) {
+        return std::nullopt;
+    }
+    const std::size_t window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(locatorOffset, kZip64EndSearch + kZip64EndSize));
+    const std::uint64_t base = locatorOffset - window;
+    std::vector<unsigned char> bytes(window);
+    file.readAt(base, bytes.data(), window);
+    for (std::size_t at = window - kZip64EndSize + 1; at-- > 0;) {
+        if (le32(&bytes[at]) == kZip64EndSignature && le64(&bytes[at + 4]) == window - at - 12) {
+            return base + at;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the archive's first local header hides its values, as it does when the central
+// directory is encrypted.
+bool maskedLocalHeader(detail::ArchiveFile& file) {
+    unsigned char header[kLocalSize];
+    if (file.size() < sizeof header) {
+        return false;
+    }
+    file.readAt(0, header, sizeof header);
+    return le32(header) == kLocalSignature && (le16(header + 6) & kFlagMaskedHeader) != 0;
+}
 
 class StoredStream : public EntryStream {
 public:
@@ -306,31 +438,63 @@ ZipReader::ZipReader(const std::string& path) : path_(path) {
     std::uint64_t directoryOffset = le32(end + 16);
     std::uint64_t directoryLimit = endOffset; // the central directory must end before this
 
-    // ZIP64: the locator right before the end record points at the ZIP64 end record.
+    // ZIP64: the locator right before the end record points at the ZIP64 end record. A
+    // version 2 record also names the algorithm the central directory is encrypted with
+    // (0 for none).
+    std::uint16_t directoryAlgorithm = 0;
     if (endOffset >= kZip64LocatorSize) {
+        const std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
         unsigned char locator[kZip64LocatorSize];
-        file.readAt(endOffset - kZip64LocatorSize, locator, sizeof locator);
+        file.readAt(locatorOffset, locator, sizeof locator);
         if (le32(locator) == kZip64LocatorSignature) {
-            const std::uint64_t at = le64(locator + 8);
-            if (at > endOffset - kZip64LocatorSize ||
-                endOffset - kZip64LocatorSize - at < kZip64EndSize) {
-                throw ZipError("The ZIP64 end record lies outside the archive: " + path);
+            std::uint64_t at = le64(locator + 8);
+            const bool inside = at <= locatorOffset && locatorOffset - at >= kZip64EndSize;
+            if (!inside || !hasSignature(file, at, kZip64EndSignature, locatorOffset)) {
+                const std::optional<std::uint64_t> moved = findZip64End(file, locatorOffset);
+                if (!moved) {
+                    throw ZipError(inside
+                                       ? "The ZIP64 end record is missing: " + path
+                                       : "The ZIP64 end record lies outside the archive: " + path);
+                }
+                at = *moved;
             }
-            unsigned char record[kZip64EndSize];
-            file.readAt(at, record, sizeof record);
-            if (le32(record) != kZip64EndSignature) {
-                throw ZipError("The ZIP64 end record is missing: " + path);
-            }
+            unsigned char record[kZip64EndV2Size];
+            file.readAt(at, record, kZip64EndSize);
             count = le64(record + 32);
             directorySize = le64(record + 40);
             directoryOffset = le64(record + 48);
             directoryLimit = at;
+            if (le64(record + 4) >= kZip64EndV2Size - 12 && locatorOffset - at >= kZip64EndV2Size) {
+                file.readAt(at + kZip64EndSize, record + kZip64EndSize,
+                            kZip64EndV2Size - kZip64EndSize);
+                directoryAlgorithm = le16(record + 74);
+            }
         }
     }
     // A single-disk archive numbers its disk 0 (or 0xFFFF, the ZIP64 escape).
     for (const std::uint16_t disk : {le16(end + 4), le16(end + 6)}) {
         if (disk != 0 && disk != 0xFFFF) {
             throw ZipError("Archives on several disks are not supported: " + path);
+        }
+    }
+
+    // Data put in front of the archive without its offsets being adjusted: the directory
+    // is not at its stated offset but as far before its end as its size says, and every
+    // local header lies that much further on than stated.
+    std::uint64_t shift = 0;
+    if (count > 0 && !hasSignature(file, directoryOffset, kCentralSignature, directoryLimit)) {
+        const std::uint64_t actual =
+            directorySize <= directoryLimit ? directoryLimit - directorySize : directoryOffset;
+        if (actual > directoryOffset &&
+            hasSignature(file, actual, kCentralSignature, directoryLimit)) {
+            shift = actual - directoryOffset;
+            directoryOffset = actual;
+        } else if (directoryAlgorithm != 0 ||
+                   hasSignature(file, actual, kArchiveExtraSignature, directoryLimit) ||
+                   hasSignature(file, directoryOffset, kArchiveExtraSignature, directoryLimit) ||
+                   maskedLocalHeader(file)) {
+            throw ZipError(
+                "The archive cannot be read because the central directory is encrypted: " + path);
         }
     }
     if (directoryOffset > directoryLimit || directorySize > directoryLimit - directoryOffset) {
@@ -357,18 +521,40 @@ ZipReader::ZipReader(const std::string& path) : path_(path) {
             throw ZipError(format("Central record {} is damaged: {}", i, path));
         }
         Entry entry;
+        entry.madeBy = le16(record + 4);
         entry.flags = le16(record + 8);
         entry.method = le16(record + 10);
         entry.crc32 = le32(record + 16);
         entry.compressedSize = le32(record + 20);
         entry.uncompressedSize = le32(record + 24);
+        entry.externalAttributes = le32(record + 38);
         entry.localHeaderOffset = le32(record + 42);
         std::string stored(reinterpret_cast<const char*>(record + kCentralSize), nameSize);
-        Zip64Fields zip64(record + kCentralSize + nameSize, extraSize);
+        const unsigned char* extra = record + kCentralSize + nameSize;
+        Zip64Fields zip64(extra, extraSize);
         zip64.take(0xFFFFFFFFu, entry.uncompressedSize, "size");
         zip64.take(0xFFFFFFFFu, entry.compressedSize, "compressed size");
         zip64.take(0xFFFFFFFFu, entry.localHeaderOffset, "local header offset");
-        entry.name = (entry.flags & kFlagUtf8) != 0 ? stored : cp437ToUtf8(stored);
+        entry.localHeaderOffset =
+            entry.localHeaderOffset > std::numeric_limits<std::uint64_t>::max() - shift
+                ? std::numeric_limits<std::uint64_t>::max()
+                : entry.localHeaderOffset + shift;
+        // A name flagged as UTF-8 is taken as it is, even beside a Unicode path field.
+        if ((entry.flags & kFlagUtf8) != 0) {
+            entry.name = stored;
+        } else if (std::optional<std::string> unicode = unicodePath(extra, extraSize, stored)) {
+            entry.name = std::move(*unicode);
+        } else {
+            entry.name = cp437ToUtf8(stored);
+        }
+        // A folder is a folder whichever way its archive says so; one that declares data
+        // is a file whatever its attributes say.
+        const bool folder = (!stored.empty() && stored.back() == '/') ||
+                            (entry.uncompressedSize == 0 &&
+                             attributesMarkFolder(entry.madeBy, entry.externalAttributes));
+        if (folder && !entry.name.empty() && entry.name.back() != '/') {
+            entry.name += '/';
+        }
         entries_.push_back(std::move(entry));
         storedNames_.push_back(std::move(stored));
         at += kCentralSize + nameSize + extraSize + commentSize;
@@ -417,11 +603,17 @@ ArchiveHandle::~ArchiveHandle() = default;
 std::unique_ptr<EntryStream> ZipReader::open(std::size_t index, Checksum checksum,
                                              ArchiveHandle& handle) const {
     const Entry& entry = entries_.at(index);
+    if (entry.method == kMethodAes) {
+        throw ZipError(format("The entry is encrypted (AES encryption, method {})", entry.method));
+    }
     if (entry.isEncrypted()) {
         throw ZipError("The entry is encrypted");
     }
     if (entry.method != 0 && entry.method != 8) {
-        throw ZipError(format("Unknown compression method {}", entry.method));
+        const char* name = methodName(entry.method);
+        throw ZipError(name != nullptr ? format("Compression method {} ({}) is not supported",
+                                                entry.method, name)
+                                       : format("Unknown compression method {}", entry.method));
     }
     const std::string& stored = storedNames_[index];
     if (!handle.file_) {

@@ -1,7 +1,22 @@
 // A ZIP archive reader over zlib: the end-of-central-directory record (after a comment of
 // any length), ZIP64 records and extra fields, entries in central-directory order, stored
 // and deflated data, data descriptors. Names are UTF-8: as stored when general-purpose
-// bit 11 says so, else read as code page 437 and converted.
+// bit 11 says so; else the Info-ZIP Unicode path field (0x7075) when its checksum matches
+// the stored name (it is stale otherwise); else the stored name read as code page 437.
+//
+// Archives as other tools write them:
+//   - Data put in front of an archive without its offsets being adjusted (as some
+//     self-extractor makers do): when the central directory is not at its stated offset
+//     but as far before the end record (or the ZIP64 end record) as its size says, it is
+//     read there, and every entry's local header is looked for the same distance further
+//     on. A ZIP64 end record that is not where its locator says is looked for right
+//     before the locator.
+//   - Folders marked only by their attributes, with no "/" at the end of the name: the
+//     directory attribute (0x10) from a host with MS-DOS attributes (MS-DOS/FAT 0, OS/2
+//     HPFS 6, NTFS 10, VFAT 14), or a directory mode in the high 16 bits from a host with
+//     Unix modes (Unix 3, OS X 19; their MS-DOS byte when they recorded no mode), on an
+//     entry that declares no data. They get their "/", so a folder's name always ends
+//     with one. Other hosts' attributes mean other things and are not read.
 //
 // Entry data is read through fixed buffers, never held whole in memory. The central
 // directory is the authority: each entry's local header must agree with it (name,
@@ -11,9 +26,10 @@
 // and the bytes inflated for all entries together are bounded by the declared sizes,
 // which in turn cannot exceed what the compressed bytes in the file can give.
 //
-// Errors are ZipError. Opening fails for a file that is not a readable archive; one
-// entry's failure (encrypted, unknown method, bad local header, overlap, checksum, size)
-// fails only the stream of that entry.
+// Errors are ZipError. Opening fails for a file that is not a readable archive (saying so
+// when its central directory is encrypted); one entry's failure (encrypted, a method
+// other than stored and deflated, named when it is a well-known one, bad local header,
+// overlap, checksum, size) fails only the stream of that entry.
 //
 // Threads: after construction the reader is read-only; several threads may read
 // different entries at once, each through a stream of its own (each stream has its own
@@ -40,6 +56,8 @@ struct Entry {
     std::string name;         // UTF-8, "/" as stored; folders end with "/"
     std::uint16_t flags = 0;  // general-purpose bits
     std::uint16_t method = 0; // 0 stored, 8 deflated; others cannot be read
+    std::uint16_t madeBy = 0; // host system (high byte) and format version (low byte)
+    std::uint32_t externalAttributes = 0;
     std::uint32_t crc32 = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;

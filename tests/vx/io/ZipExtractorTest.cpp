@@ -1,6 +1,8 @@
 // The ZIP reader and the extractor on archives made by the test itself (support/ZipWriter.h):
-// the formats it reads, data that must not land, names that must not be written, and the
-// extraction rules (folders on demand, rewriting, stopOnError both ways).
+// the formats it reads, archives as other tools write them (data in front, folders marked
+// by attributes, Unicode path fields, methods and encryption it cannot read), data that must
+// not land, names that must not be written, and the extraction rules (folders on demand,
+// rewriting, stopOnError both ways).
 #include "vx/io/compress/ZipExtractor.h"
 
 #include "runtime/Paths.h"
@@ -21,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::DirectoryEncryption;
 using testing_support::ZipEntrySpec;
 using testing_support::ZipWriter;
 using vx::io::compress::ZipExtractor;
@@ -115,8 +118,31 @@ TEST_F(ZipExtractorTest, ReadsTheFormatsAndRefusesDataThatFails) {
          {.name = "t.bin", .data = data, .declaredSizeDelta = 1},
          "t.bin",
          "shorter"},
-        {"unknown method", {.name = "m.bin", .data = data, .method = 14}, "m.bin", "method"},
+        {"unknown method",
+         {.name = "m.bin", .data = data, .method = 77},
+         "m.bin",
+         "Unknown compression method 77"},
+        {"bzip2", {.name = "m.bin", .data = data, .method = 12}, "m.bin", "method 12 (bzip2)"},
+        {"LZMA", {.name = "m.bin", .data = data, .method = 14}, "m.bin", "method 14 (LZMA)"},
+        {"Zstandard",
+         {.name = "m.bin", .data = data, .method = 93},
+         "m.bin",
+         "method 93 (Zstandard)"},
+        {"Zstandard's first number",
+         {.name = "m.bin", .data = data, .method = 20},
+         "m.bin",
+         "method 20 (Zstandard)"},
+        {"xz", {.name = "m.bin", .data = data, .method = 95}, "m.bin", "method 95 (xz)"},
+        {"PPMd", {.name = "m.bin", .data = data, .method = 98}, "m.bin", "method 98 (PPMd)"},
+        {"Deflate64",
+         {.name = "m.bin", .data = data, .method = 9},
+         "m.bin",
+         "method 9 (Deflate64)"},
         {"encrypted", {.name = "x.bin", .data = data, .encrypted = true}, "x.bin", "encrypted"},
+        {"AES encrypted",
+         {.name = "x.bin", .data = data, .encrypted = true, .method = 99},
+         "x.bin",
+         "encrypted (AES encryption, method 99)"},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,7 +378,8 @@ TEST_F(ZipExtractorTest, ReadingAheadOnASecondThreadWritesTheSame) {
     writer.add({.name = "bad/method.bin", .data = "x", .method = 14});
     for (int i = 0; i < 20; ++i) {
         writer.add({.name = "after/" + std::to_string(i) + ".bin",
-                    .data = big(static_cast<std::size_t>(i) * 40 * 1024), .deflate = i % 2 == 0});
+                    .data = big(static_cast<std::size_t>(i) * 40 * 1024),
+                    .deflate = i % 2 == 0});
     }
     writer.add({.name = "../refused.txt", .data = "no"});
     writer.add({.name = "twice.txt", .data = "second and last"});
@@ -401,8 +428,9 @@ TEST_F(ZipExtractorTest, ReadingAheadOnASecondThreadWritesTheSame) {
             EXPECT_EQ(read(scratch_ / "out" / "big" / "last.bin"), big(900 * 1024));
             EXPECT_EQ(read(scratch_ / "out" / "after" / "19.bin"), big(19 * 40 * 1024));
         } else {
-            EXPECT_EQ(alone.skipped, std::vector<std::string>{
-                                         "stopped at Cannot extract the archive entry \"bad/crc.bin\""});
+            EXPECT_EQ(alone.skipped,
+                      std::vector<std::string>{
+                          "stopped at Cannot extract the archive entry \"bad/crc.bin\""});
             EXPECT_EQ(alone.files,
                       (std::vector<std::string>{"bad/", "big/", "big/first.bin", "busy/"}));
         }
@@ -422,6 +450,232 @@ TEST_F(ZipExtractorTest, AFileThatIsNoArchiveFailsToOpen) {
     EXPECT_THROW(
         ZipExtractor(runtime::utf8FromPath(scratch_ / "missing.zip")).extract(out(), false),
         vx::VXFileException);
+}
+
+// What some self-extractor makers write: a program in front of the archive, the archive's
+// offsets left counting from its own start. The directory is found from the end record (or
+// the ZIP64 end record, whose locator is not adjusted either), every local header the same
+// distance further on; archives whose offsets were adjusted read as before.
+TEST_F(ZipExtractorTest, ReadsAnArchiveWithDataInFrontWhoseOffsetsWereNotAdjusted) {
+    const std::string stub = "MZ" + std::string(5000, '\x90');
+    struct Case {
+        const char* what;
+        bool adjusted;
+        bool zip64End;
+        bool zip64Fields;
+        bool descriptor;
+    };
+    const Case cases[] = {
+        {"offsets not adjusted", false, false, false, false},
+        {"offsets adjusted", true, false, false, false},
+        {"ZIP64 end record, not adjusted", false, true, false, false},
+        {"ZIP64 end record and fields, not adjusted", false, true, true, false},
+        {"data descriptors, not adjusted", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(scratch_ / "out");
+        ZipWriter writer;
+        writer.setPrefix(stub, c.adjusted);
+        writer.setZip64End(c.zip64End);
+        writer.add({.name = "docs/", .data = "", .deflate = false});
+        writer.add({.name = "docs/a.txt",
+                    .data = big(70000),
+                    .descriptor = c.descriptor,
+                    .zip64 = c.zip64Fields});
+        writer.add({.name = "b.bin",
+                    .data = big(3000),
+                    .deflate = false,
+                    .descriptor = c.descriptor,
+                    .zip64 = c.zip64Fields});
+        const auto skipped = ZipExtractor(archive(writer)).extractReporting(out(), false);
+        EXPECT_TRUE(skipped.empty());
+        EXPECT_EQ(files(), (std::vector<std::string>{"b.bin", "docs/", "docs/a.txt"}));
+        EXPECT_EQ(read(scratch_ / "out" / "docs" / "a.txt"), big(70000));
+        EXPECT_EQ(read(scratch_ / "out" / "b.bin"), big(3000));
+    }
+
+    // The shift loosens no check of the local headers: records sharing data still fail.
+    fs::remove_all(scratch_ / "out");
+    ZipWriter writer;
+    writer.setPrefix(stub);
+    writer.add({.name = "one.bin", .data = big(4096)});
+    writer.add({.name = "two.bin", .data = "", .shareDataOf = 0});
+    writer.add({.name = "three.txt", .data = "kept"});
+    const auto skipped = ZipExtractor(archive(writer)).extractReporting(out(), false);
+    EXPECT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(files(), std::vector<std::string>{"three.txt"});
+}
+
+// A folder whose name has no "/" at its end but whose attributes say it is one, from the
+// hosts whose attributes are known: the MS-DOS directory attribute from MS-DOS, OS/2,
+// NTFS and VFAT; the Unix mode from Unix and OS X (the MS-DOS attribute when no mode was
+// recorded). Other hosts' attributes, and an entry that declares data, stay files.
+TEST_F(ZipExtractorTest, FoldersMarkedOnlyByTheirAttributesAreFolders) {
+    constexpr std::uint16_t msdos = 0x0014, hpfs = 0x0614, ntfs = 0x0A3F, vfat = 0x0E14,
+                            unixHost = 0x031E, osx = 0x131E, macintosh = 0x0714;
+    constexpr std::uint32_t folderMode = 040755u << 16, fileMode = 0100644u << 16;
+    struct Case {
+        const char* name;
+        std::uint16_t madeBy;
+        std::uint32_t attributes;
+        const char* data;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"msdos", msdos, 0x10, "", true},
+        {"hpfs", hpfs, 0x10, "", true},
+        {"ntfs", ntfs, 0x30, "", true},
+        {"vfat", vfat, 0x10, "", true},
+        {"unix", unixHost, folderMode | 0x10, "", true},
+        {"osx", osx, folderMode, "", true},
+        {"unix without a mode", unixHost, 0x10, "", true},
+        {"unix file mode", unixHost, fileMode | 0x10, "", false},
+        {"macintosh", macintosh, 0x10, "", false},
+        {"declares data", msdos, 0x10, "some data", false},
+        {"plain file", msdos, 0x20, "", false},
+        {"slash/", msdos, 0, "", true},
+    };
+    ZipWriter writer;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        std::string base = c.name;
+        if (base.back() == '/') {
+            base.pop_back();
+        }
+        writer.add({.name = c.name,
+                    .data = c.data,
+                    .madeBy = c.madeBy,
+                    .externalAttributes = c.attributes});
+        expected.push_back(c.folder ? base + "/" : base);
+        if (c.folder) {
+            writer.add({.name = base + "/inner.txt", .data = base});
+            expected.push_back(base + "/inner.txt");
+        }
+    }
+    const std::string path = archive(writer);
+
+    const runtime::zip::ZipReader reader(path);
+    std::size_t at = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& entry = reader.entries()[at];
+        EXPECT_EQ(entry.isDirectory(), c.folder);
+        EXPECT_EQ(entry.name.back() == '/', c.folder) << entry.name;
+        at += c.folder ? 2 : 1;
+    }
+    const auto skipped = ZipExtractor(path).extractReporting(out(), false);
+    EXPECT_TRUE(skipped.empty());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(read(scratch_ / "out" / "ntfs" / "inner.txt"), "ntfs");
+    EXPECT_EQ(read(scratch_ / "out" / "declares data"), "some data");
+}
+
+// The Info-ZIP Unicode path field: version 1, the CRC-32 of the name as stored, the name
+// in UTF-8.
+std::string unicodePathField(const std::string& stored, const std::string& name,
+                             unsigned char version = 1, std::uint32_t crcDelta = 0) {
+    const std::uint32_t crc = runtime::zip::crc32(0, stored.data(), stored.size()) + crcDelta;
+    const std::size_t length = 5 + name.size();
+    std::string field = {'\x75', '\x70', static_cast<char>(length & 0xFF),
+                         static_cast<char>(length >> 8), static_cast<char>(version)};
+    for (int shift = 0; shift < 32; shift += 8) {
+        field += static_cast<char>((crc >> shift) & 0xFF);
+    }
+    return field + name;
+}
+
+TEST_F(ZipExtractorTest, UsesTheUnicodePathWhenItBelongsToTheStoredName) {
+    // "café" as Windows' Western code page writes it, which code page 437 reads as "cafΘ".
+    const std::string stored = "caf\xE9.txt";
+    const std::string utf8 = "caf\xC3\xA9.txt";
+    const std::string cp437 = "caf\xCE\x98.txt";
+    struct Case {
+        const char* what;
+        ZipEntrySpec spec;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"checksum matches",
+         {.name = stored, .data = "x", .centralExtra = unicodePathField(stored, utf8)},
+         utf8},
+        {"checksum of another name (renamed by a tool)",
+         {.name = stored, .data = "x", .centralExtra = unicodePathField(stored, utf8, 1, 1)},
+         cp437},
+        {"unknown version",
+         {.name = stored, .data = "x", .centralExtra = unicodePathField(stored, utf8, 2)},
+         cp437},
+        {"not UTF-8",
+         {.name = stored, .data = "x", .centralExtra = unicodePathField(stored, "caf\xE9")},
+         cp437},
+        {"after another extra field",
+         {.name = stored,
+          .data = "x",
+          .centralExtra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9) +
+                          unicodePathField(stored, utf8)},
+         utf8},
+        {"the name is flagged UTF-8 already",
+         {.name = "plain.txt",
+          .data = "x",
+          .utf8 = true,
+          .centralExtra = unicodePathField("plain.txt", utf8)},
+         "plain.txt"},
+        {"a folder's Unicode name without its slash",
+         {.name = "dossier\xE9/",
+          .data = "",
+          .centralExtra = unicodePathField("dossier\xE9/", "dossier\xC3\xA9")},
+         "dossier\xC3\xA9/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(scratch_ / "out");
+        ZipWriter writer;
+        writer.add(c.spec);
+        const std::string path = archive(writer);
+        EXPECT_EQ(runtime::zip::ZipReader(path).entries()[0].name, c.expected);
+        EXPECT_TRUE(ZipExtractor(path).extractReporting(out(), false).empty());
+        EXPECT_EQ(files(), std::vector<std::string>{c.expected});
+    }
+}
+
+// An archive whose central directory is encrypted cannot be read, and says why; the signs
+// are a version 2 ZIP64 end record naming the algorithm, the archive extra data record
+// in front of the directory, and local headers that hide their values (bit 13).
+TEST_F(ZipExtractorTest, SaysWhenTheCentralDirectoryIsEncrypted) {
+    struct Case {
+        const char* what;
+        DirectoryEncryption encryption;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ZIP64 end record", {.zip64V2 = true}, "because the central directory is encrypted"},
+        {"archive extra data record",
+         {.extraRecord = true},
+         "because the central directory is encrypted"},
+        {"masked local headers",
+         {.maskedLocal = true},
+         "because the central directory is encrypted"},
+        {"every sign",
+         {.zip64V2 = true, .extraRecord = true, .maskedLocal = true},
+         "because the central directory is encrypted"},
+        {"no sign: damaged", {}, "Central record 0 is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipWriter writer;
+        writer.add({.name = "secret.txt", .data = big(2000)});
+        writer.add({.name = "other.txt", .data = "x"});
+        writer.setEncryptedDirectory(c.encryption);
+        const std::string path = archive(writer);
+        try {
+            const runtime::zip::ZipReader reader(path);
+            ADD_FAILURE() << "the archive was read";
+        } catch (const runtime::zip::ZipError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_THROW(ZipExtractor(path).extract(out(), false), vx::VXFileException);
+    }
 }
 
 } // namespace
