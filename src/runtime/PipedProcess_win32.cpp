@@ -106,8 +106,8 @@ PipedChild startWithPipes(const std::string& program, const std::string& argumen
         }
     }
     const UniqueHandle thread(started.hThread);
-    const UniqueHandle process(started.hProcess);
     PipedChild child;
+    child.process = Process(reinterpret_cast<std::intptr_t>(started.hProcess));
     child.stdoutPipe = PipeReader(reinterpret_cast<std::intptr_t>(out.read.release()));
     child.stderrPipe = PipeReader(reinterpret_cast<std::intptr_t>(err.read.release()));
     return child;
