@@ -94,7 +94,8 @@ struct BootstrapperCall {
 };
 BootstrapperCall bootstrapperCall(const std::string& coredir, const std::string& python,
                                   const std::string& target, const std::string& option);
-// ShellExecuteW "open" with SW_SHOWNORMAL and no owner window; the result is ignored.
+// ShellExecuteW "open" with SW_SHOWNORMAL and no owner window; the result is ignored
+// (install_win32.cpp). On POSIX there is no shell to ask: throws runtime::Exception.
 void startBootstrapper(const BootstrapperCall& call);
 
 vx::Variant Uninstall(const vx::Variant::List& args, const Context& context);
