@@ -4,6 +4,7 @@
 #include "vx/install/BaseInstaller.h"
 
 #include "runtime/Paths.h"
+#include "runtime/Thread.h"
 #include "support/CapturedLog.h"
 #include "support/InstallChild.h"
 #include "vx/Exception.h"
@@ -180,6 +181,12 @@ TEST(GetVersion, LatestVersionOrTheLookupError) {
 // What the callbacks saw, in order: "progress: ...", "complete: ...", "error: ...".
 class Reports {
 public:
+    Reports() = default;
+    // The request's reader threads end within the test that started them.
+    ~Reports() { runtime::Thread::waitForAll(); }
+    Reports(const Reports&) = delete;
+    Reports& operator=(const Reports&) = delete;
+
     BaseInstaller installer(vx::install::InstallEnvironment environment) {
         return BaseInstaller([this](const std::string& m) { add("complete: " + m); },
                              [this](const std::string& m) { add("progress: " + m); },
@@ -374,6 +381,7 @@ TEST(RunInstaller, AFailingProgressReportDoesNotStopTheChild) {
     EXPECT_NE(std::find(texts.begin(), texts.end(),
                         "Relaying the installer's output failed: the movie is gone"),
               texts.end());
+    runtime::Thread::waitForAll();
 }
 
 TEST(Uninstall, RunsTheUninstallerAndAlwaysEndsUninstalled) {
