@@ -81,7 +81,9 @@ struct Fixture {
     std::shared_ptr<testing_support::FakeApplication> application =
         std::make_shared<testing_support::FakeApplication>();
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-    tulip::vxcore::InstallNamespace names{application};
+    // Wired as the program wires it at its top.
+    tulip::vxcore::InstallNamespace names{
+        application, tulip::Wiring{&tulip::vxcore::install::registerFunctions}};
 
     Fixture() { application->registerInterface("IApplicationWindow", window); }
     // A test's workers end within it: nothing of theirs reaches the next test's log.

@@ -25,7 +25,7 @@ namespace tulip::vxcore::install {
 using external::proxy::Context;
 
 // Registers the functions below under their fixed ids, "Uninstall" (1) to
-// "IsDotNetInstalled" (9).
+// "IsDotNetInstalled" (9). The program wires this into the tree (tulip/Wiring.h).
 void registerFunctions(external::proxy::NamespaceResolver& target);
 
 // DoInstall: args[0] the application name, args[1] its option object.
