@@ -5,6 +5,7 @@
 #include "runtime/Format.h"
 #include "runtime/win32/Handle.h"
 #include "runtime/win32/Registry.h"
+#include "runtime/win32/SystemError.h"
 
 #include <windows.h>
 
@@ -58,9 +59,9 @@ bool DotNetInstaller::IsDotNetInstalled(const std::string& version) {
         return false;
     }
     if (opened != ERROR_SUCCESS) {
-        throw runtime::Exception(
-            runtime::format("Cannot open the registry key of .NET Framework {} (system error {})",
-                            version, opened));
+        throw runtime::win32::SystemError("Cannot open the registry key of .NET Framework " +
+                                              version,
+                                          "RegOpenKeyExW", static_cast<std::uint32_t>(opened));
     }
     const runtime::win32::UniqueKey key(raw);
     if (version == "1.0") {
