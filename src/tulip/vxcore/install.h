@@ -37,9 +37,9 @@ public:
 
     // Each calls the movie's function of the same name with the one text `message`.
     // Without a registered window the report is logged and dropped.
-    virtual void OnComplete(const std::string& message);
-    virtual void OnProgress(const std::string& message);
-    virtual void OnError(const std::string& message);
+    void OnComplete(const std::string& message);
+    void OnProgress(const std::string& message);
+    void OnError(const std::string& message);
 
 protected:
     void run() override;
