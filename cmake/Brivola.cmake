@@ -13,6 +13,9 @@ elseif(BRIVOLA_SANITIZE)
     target_compile_options(brivola_options INTERFACE
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(brivola_options INTERFACE -fsanitize=address,undefined)
+elseif(BRIVOLA_TSAN)
+    target_compile_options(brivola_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(brivola_options INTERFACE -fsanitize=thread)
 elseif(BRIVOLA_FUZZ)
     # Coverage for libFuzzer in every library; only the fuzz targets link its main.
     target_compile_options(brivola_options INTERFACE
@@ -31,19 +34,28 @@ if(BRIVOLA_SANITIZE)
     foreach(t gtest gtest_main gmock gmock_main)
         target_compile_options(${t} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
     endforeach()
+elseif(BRIVOLA_TSAN)
+    foreach(t gtest gtest_main gmock gmock_main)
+        target_compile_options(${t} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    endforeach()
 endif()
 include(GoogleTest)
 
-# brivola_add_test(NAME SOURCES ... LIBS ...): one gtest executable; its tests are
-# listed at run time (under Wine for the Windows build).
+# brivola_add_test(NAME SOURCES ... LIBS ... [LABELS ...]): one gtest executable; its
+# tests are listed at run time (under Wine for the Windows build). The label "tsan"
+# marks the tests that the host-tsan preset builds and runs under ThreadSanitizer.
 function(brivola_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} brivola_options GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    set(properties TIMEOUT 120)
+    if(T_LABELS)
+        list(APPEND properties LABELS "${T_LABELS}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES ${properties})
 endfunction()

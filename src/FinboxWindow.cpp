@@ -86,7 +86,9 @@ std::optional<vx::Variant> testSeam(FinboxWindow& window,
 } // namespace
 
 FinboxWindow::FinboxWindow(const std::string& moviePath, const std::string& title,
-                           std::int32_t width, std::int32_t height, const std::string& iconName) {
+                           std::int32_t width, std::int32_t height, const std::string& iconName,
+                           tulip::Wiring wiring)
+    : wiring_(std::move(wiring)) {
     const finboxdynamic::EntryPoints& fpc = finboxdynamic::entryPoints();
     const finboxdynamic::HFPC instance = fpc.FPC_LoadRegisteredOCX();
     hwnd_ = fpc.FPC_CreateWindowA(instance, kExStyle, title.c_str(), kStyle, 0, 0, width, height,
@@ -253,7 +255,7 @@ std::string FinboxWindow::answerCall(const char* request) {
         const std::vector<std::string> path = runtime::split(name, '.');
         vx::Variant result;
         {
-            const tulip::TulipNamespace root(application);
+            const tulip::TulipNamespace root(application, wiring_);
             result = root.callPath(path, call->getArguments());
         }
         return external::serializeReturn(result);

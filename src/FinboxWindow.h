@@ -15,6 +15,7 @@
 // library is unloaded (`destroy`).
 #pragma once
 
+#include "tulip/Wiring.h"
 #include "vx/application/ApplicationInterfaces.h"
 
 #include <windows.h>
@@ -28,10 +29,10 @@
 class FinboxWindow : public vx::application::IApplicationWindow {
 public:
     // Shows the window, centred on the desktop, playing `moviePath`. `iconName` is the
-    // program's icon resource for the window's big icon. The control library must be
-    // loaded.
+    // program's icon resource for the window's big icon. `wiring` goes into the tree of
+    // names built for each movie call. The control library must be loaded.
     FinboxWindow(const std::string& moviePath, const std::string& title, std::int32_t width,
-                 std::int32_t height, const std::string& iconName);
+                 std::int32_t height, const std::string& iconName, tulip::Wiring wiring = {});
     ~FinboxWindow() override;
     FinboxWindow(const FinboxWindow&) = delete;
     FinboxWindow& operator=(const FinboxWindow&) = delete;
@@ -71,6 +72,7 @@ private:
     static FinboxWindow* find(HWND hwnd);
     void applyCloseState();
 
+    const tulip::Wiring wiring_;
     mutable std::mutex applicationMutex_;
     std::shared_ptr<vx::application::IVXApplication> application_;
     HWND hwnd_ = nullptr;

@@ -1,6 +1,7 @@
 #include "finboxdynamic.h"
 
 #include "runtime/TempFile.h"
+#include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 #include "vx/logger.h"
 
@@ -76,8 +77,8 @@ void initialiseFromImage(const void* image, std::size_t size) {
     if (module == nullptr) {
         const DWORD error = GetLastError();
         removeFile(path);
-        throw LoadError("Cannot load the Flash control library " + path + " (error " +
-                        std::to_string(error) + ")");
+        throw LoadError(runtime::win32::SystemError::messageFor(
+            "Cannot load the Flash control library " + path, "LoadLibraryW", error));
     }
     try {
         loaded.entries = resolveAll(module);
@@ -116,8 +117,9 @@ void cleanUp() noexcept {
         if (DeleteFileW(runtime::win32::widen(path).c_str())) {
             vx::logger::info("Successfully deleted finbox dll");
         } else {
-            vx::logger::info("Error deleting finbox dll: the file could not be deleted (error {})",
-                             static_cast<unsigned long>(GetLastError()));
+            const DWORD error = GetLastError();
+            vx::logger::info(runtime::win32::SystemError::messageFor(
+                "Error deleting finbox dll: the file could not be deleted", "DeleteFileW", error));
         }
         vx::logger::info("Static FINBOX destructor Complete");
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "FinboxWindow.h"
 #include "installer/InstallerApplication.h"
+#include "tulip/vxcore/install.h"
 
 namespace installer {
 namespace {
@@ -11,9 +12,15 @@ std::shared_ptr<InstallerApplication> app;
 
 } // namespace
 
+tulip::Wiring programWiring() {
+    tulip::Wiring wiring;
+    wiring.install = &tulip::vxcore::install::registerFunctions;
+    return wiring;
+}
+
 void launchInstallerUi(const MovieWindowSettings& settings) {
     window = std::make_shared<FinboxWindow>(settings.moviePath, settings.title, settings.width,
-                                            settings.height, "IDI_ICON1");
+                                            settings.height, "IDI_ICON1", programWiring());
     app = std::make_shared<InstallerApplication>();
     app->registerInterface("IApplicationWindow", window);
 }

@@ -1,7 +1,10 @@
 // What the main loop does once the start-up worker reports that everything is
 // ready: open the window that plays the installer movie and create the
-// application object around it.
+// application object around it. Here the program wires its script functions into
+// the tree of names (tulip/Wiring.h).
 #pragma once
+
+#include "tulip/Wiring.h"
 
 #include <memory>
 #include <string>
@@ -19,9 +22,12 @@ struct MovieWindowSettings {
     int height = 0;
 };
 
-// Creates the host window (icon resource "IDI_ICON1"), the application object
-// "VXInstaller" and registers the window with it under "IApplicationWindow". Main
-// thread, inside the message loop; once.
+// What the program adds to the tree of names: the functions of tulip.vxcore.install.
+tulip::Wiring programWiring();
+
+// Creates the host window (icon resource "IDI_ICON1", the tree wired with
+// programWiring()), the application object "VXInstaller" and registers the window
+// with it under "IApplicationWindow". Main thread, inside the message loop; once.
 void launchInstallerUi(const MovieWindowSettings& settings);
 
 // The host window and the application object, null before the launch.

@@ -3,6 +3,7 @@
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
 #include "runtime/win32/Handle.h"
+#include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 
 #include <windows.h>
@@ -30,14 +31,14 @@ Pipe makePipe() {
     HANDLE write = nullptr;
     // Neither end is inheritable yet; the writing end is made so only while starting.
     if (!CreatePipe(&read, &write, nullptr, 0)) {
-        throw Exception(format("Cannot create a pipe (system error {})", GetLastError()));
+        throw win32::SystemError::last("Cannot create a pipe", "CreatePipe");
     }
     return Pipe{UniqueHandle(read), UniqueHandle(write)};
 }
 
 void setInheritable(HANDLE handle, bool inheritable) {
     if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, inheritable ? HANDLE_FLAG_INHERIT : 0)) {
-        throw Exception(format("Cannot pass a pipe to a child (system error {})", GetLastError()));
+        throw win32::SystemError::last("Cannot pass a pipe to a child", "SetHandleInformation");
     }
 }
 
@@ -54,7 +55,7 @@ std::size_t PipeReader::read(char* buffer, std::size_t size) {
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
             return 0;
         }
-        throw Exception(format("Cannot read a child's output (system error {})", error));
+        throw win32::SystemError("Cannot read a child's output", "ReadFile", error);
     }
     return got;
 }
@@ -75,7 +76,7 @@ PipedChild startWithPipes(const std::string& program, const std::string& argumen
                                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                              OPEN_EXISTING, 0, nullptr));
     if (!input) {
-        throw Exception(format("Cannot open the null device (system error {})", GetLastError()));
+        throw win32::SystemError::last("Cannot open the null device", "CreateFileW");
     }
 
     const std::wstring path = win32::widen(program);
@@ -101,13 +102,13 @@ PipedChild startWithPipes(const std::string& program, const std::string& argumen
         out.write.reset();
         err.write.reset();
         if (!ok) {
-            throw Exception(
-                format("Cannot start the program {} (system error {})", program, error));
+            throw win32::SystemError("Cannot start the program " + program, "CreateProcessW",
+                                     error);
         }
     }
     const UniqueHandle thread(started.hThread);
-    const UniqueHandle process(started.hProcess);
     PipedChild child;
+    child.process = Process(reinterpret_cast<std::intptr_t>(started.hProcess));
     child.stdoutPipe = PipeReader(reinterpret_cast<std::intptr_t>(out.read.release()));
     child.stderrPipe = PipeReader(reinterpret_cast<std::intptr_t>(err.read.release()));
     return child;

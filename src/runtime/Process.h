@@ -15,6 +15,9 @@
 
 namespace runtime {
 
+struct PipedChild;
+PipedChild startWithPipes(const std::string& program, const std::string& arguments);
+
 class Process {
 public:
     // How a wait ended.
@@ -33,6 +36,8 @@ public:
     // it cannot be started (missing, not a program, not allowed, or `args` empty).
     static Process start(const std::vector<std::string>& args);
 
+    // No program, as a moved-from Process.
+    Process() noexcept = default;
     Process(Process&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
     Process& operator=(Process&& other) noexcept {
         if (this != &other) {
@@ -53,6 +58,8 @@ public:
     Exit wait() noexcept;
 
 private:
+    friend PipedChild startWithPipes(const std::string& program, const std::string& arguments);
+
     // A Win32 process HANDLE or a POSIX process id; neither system uses 0 for one.
     static constexpr std::intptr_t none = 0;
 

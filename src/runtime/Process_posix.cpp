@@ -22,7 +22,8 @@ class FileActions {
 public:
     FileActions() {
         if (const int error = posix_spawn_file_actions_init(&actions_); error != 0) {
-            throw Exception(format("Cannot prepare a program start (system error {})", error));
+            throw Exception(format("Cannot prepare a program start (system error {}: {})", error,
+                                   std::strerror(error)));
         }
     }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
@@ -48,8 +49,8 @@ Process Process::start(const std::vector<std::string>& args) {
         if (const int error =
                 posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", mode, 0);
             error != 0) {
-            throw Exception(
-                format("Cannot prepare the start of {} (system error {})", args[0], error));
+            throw Exception(format("Cannot prepare the start of {} (system error {}: {})", args[0],
+                                   error, std::strerror(error)));
         }
     }
     std::vector<char*> argv;

@@ -4,6 +4,7 @@
 #include "runtime/Format.h"
 #include "runtime/win32/CommandLine.h"
 #include "runtime/win32/Handle.h"
+#include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 
 #include <windows.h>
@@ -28,8 +29,8 @@ Process Process::start(const std::vector<std::string>& args) {
     // added to a name that has another extension.
     if (!CreateProcessW(wide[0].c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
-        throw Exception(
-            format("Cannot start the program {} (system error {})", args[0], GetLastError()));
+        const DWORD error = GetLastError();
+        throw win32::SystemError("Cannot start the program " + args[0], "CreateProcessW", error);
     }
     win32::UniqueHandle thread(started.hThread);
     return Process(reinterpret_cast<std::intptr_t>(started.hProcess));

@@ -1,6 +1,7 @@
 #include "runtime/TempFile.h"
 
 #include "runtime/Format.h"
+#include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 
 #include <windows.h>
@@ -11,15 +12,15 @@ std::string createTempFile(std::string_view prefix) {
     wchar_t folder[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH) {
-        throw Exception(
-            format("Cannot find the temporary folder (system error {})", GetLastError()));
+        throw win32::SystemError::last("Cannot find the temporary folder", "GetTempPathW");
     }
     // With 0 as the unique number the system picks a free name and creates the file,
     // so no other process can take the name between choosing and creating it.
     wchar_t name[MAX_PATH] = {};
     if (GetTempFileNameW(folder, win32::widen(prefix).c_str(), 0, name) == 0) {
-        throw Exception(format("Cannot create a temporary file in {} (system error {})",
-                               win32::narrow(folder), GetLastError()));
+        const DWORD error = GetLastError();
+        throw win32::SystemError("Cannot create a temporary file in " + win32::narrow(folder),
+                                 "GetTempFileNameW", error);
     }
     return win32::narrow(name);
 }

@@ -7,11 +7,11 @@
 
 namespace tulip {
 
-TulipNamespace::TulipNamespace(external::proxy::Context application) {
+TulipNamespace::TulipNamespace(external::proxy::Context application, const Wiring& wiring) {
     setContext(application);
     setName("tulip");
     addNamespace("browser", std::make_shared<browser::BrowserNamespace>(application));
-    addNamespace("vxcore", std::make_shared<vxcore::VXCoreNamespace>(application));
+    addNamespace("vxcore", std::make_shared<vxcore::VXCoreNamespace>(application, wiring));
     addNamespace("window", std::make_shared<window::WindowNamespace>(application));
     addFunction("init", &init);
     addFunction("GetAppName", &GetAppName);

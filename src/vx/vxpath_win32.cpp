@@ -3,11 +3,11 @@
 
 #include "runtime/Exception.h"
 #include "runtime/win32/Registry.h"
+#include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 
 #include <shlobj.h>
 #include <windows.h>
-
 
 namespace vx::vxpath {
 namespace {
@@ -23,11 +23,17 @@ std::string specialFolder(int csidl) {
 
 } // namespace
 
-std::string GetCommonDataDirectory() { return join(specialFolder(CSIDL_COMMON_APPDATA), "vxi"); }
+std::string GetCommonDataDirectory() {
+    return join(specialFolder(CSIDL_COMMON_APPDATA), "vxi");
+}
 
-std::string GetAppDirectory(std::string_view name) { return join(GetCommonDataDirectory(), name); }
+std::string GetAppDirectory(std::string_view name) {
+    return join(GetCommonDataDirectory(), name);
+}
 
-std::string GetSystemFolder() { return specialFolder(CSIDL_SYSTEM); }
+std::string GetSystemFolder() {
+    return specialFolder(CSIDL_SYSTEM);
+}
 
 std::string GetFlashTrustDirectory() {
     return join(join(join(GetSystemFolder(), "Macromed"), "Flash"), "FlashPlayerTrust");
@@ -35,12 +41,11 @@ std::string GetFlashTrustDirectory() {
 
 std::string GetPythonExe() {
     HKEY raw = nullptr;
-    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                      L"SOFTWARE\\Python\\PythonCore\\2.5\\InstallPath", 0,
-                                      KEY_READ, &raw);
+    const LONG opened = RegOpenKeyExW(
+        HKEY_LOCAL_MACHINE, L"SOFTWARE\\Python\\PythonCore\\2.5\\InstallPath", 0, KEY_READ, &raw);
     if (opened != ERROR_SUCCESS) {
-        throw runtime::Exception("Unable to open the Python 2.5 registry key (error " +
-                                 std::to_string(opened) + ")");
+        throw runtime::win32::SystemError("Unable to open the Python 2.5 registry key",
+                                          "RegOpenKeyExW", static_cast<std::uint32_t>(opened));
     }
     runtime::win32::UniqueKey key(raw);
     // REG_EXPAND_SZ taken as it is; a value that cannot be read gives an empty folder.

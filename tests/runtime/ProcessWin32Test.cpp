@@ -4,6 +4,8 @@
 
 #include "runtime/Exception.h"
 #include "runtime/Paths.h"
+#include "runtime/PipedProcess.h"
+#include "support/PipedProcessCases.h"
 #include "support/win32/TestPaths.h"
 
 #include <gmock/gmock.h>
@@ -98,6 +100,23 @@ TEST_F(ProcessTest, ExitCodesComeBackWhole) {
         const Process::Exit again = process.wait();
         EXPECT_EQ(again.kind, Process::Exit::Kind::WaitFailed);
         EXPECT_EQ(again.code, -1);
+    }
+}
+
+// A child with pipes splits its argument text itself; it reads what the POSIX side's
+// splitArguments makes of the same text, so the engine's children see the same
+// arguments on both systems.
+TEST_F(ProcessTest, APipedChildReadsItsArgumentsAsThePosixSideSplitsThem) {
+    for (const auto& c : testing_support::kSplitCases) {
+        runtime::PipedChild child = runtime::startWithPipes(program_, c.text);
+        char buffer[64];
+        while (child.stdoutPipe.read(buffer, sizeof buffer) > 0) {
+        }
+        const Process::Exit exit = child.process.wait();
+        EXPECT_EQ(exit.kind, Process::Exit::Kind::Ended);
+        std::vector<std::string> expected{program_};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(readRecord(record_), expected) << c.text;
     }
 }
 

@@ -1,22 +1,20 @@
 // "tulip.vxcore.install": the functions through the path call, and the workers
 // reporting into a fake window (the movie's host is not part of these tests). The
-// product installer is the stand-in STANDIN_INSTALLER; runs that need the archives
-// or .NET use environments of the test's own.
+// product installer is the tests' own (support/InstallChild.h); runs that need the
+// archives or .NET use environments of the test's own.
 #include "tulip/vxcore/install.h"
 
 #include "BuildConfig.h"
 #include "runtime/Paths.h"
-#include "runtime/win32/WinText.h"
+#include "runtime/Thread.h"
 #include "support/CapturedLog.h"
 #include "support/FakeApplication.h"
-#include "support/win32/TestPaths.h"
+#include "support/InstallChild.h"
 #include "tulip/vxcore/VXCoreNamespace.h"
 #include "vx/Exception.h"
 #include "vx/vxpath.h"
 
 #include <gtest/gtest.h>
-
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::CapturedLog;
-using testing_support::wineVisible;
 using vx::Variant;
 
 struct Call {
@@ -84,9 +81,17 @@ struct Fixture {
     std::shared_ptr<testing_support::FakeApplication> application =
         std::make_shared<testing_support::FakeApplication>();
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-    tulip::vxcore::InstallNamespace names{application};
+    // Wired as the program wires it at its top.
+    tulip::vxcore::InstallNamespace names{
+        application, tulip::Wiring{&tulip::vxcore::install::registerFunctions}};
 
     Fixture() { application->registerInterface("IApplicationWindow", window); }
+    // A test's workers end within it: nothing of theirs reaches the next test's log.
+    ~Fixture() { finish(); }
+
+    // Waits until every worker has ended: a report reaches the window before its worker
+    // has logged the last lines of its request.
+    static void finish() { runtime::Thread::waitForAll(); }
 
     Variant call(const std::string& function, const Variant::List& args) const {
         const std::vector<std::string> path{"install", function};
@@ -94,14 +99,14 @@ struct Fixture {
     }
 };
 
-const std::string kInstaller = wineVisible(STANDIN_INSTALLER);
+const std::string kInstaller = testing_support::installerProgram();
 
 vx::install::InstallEnvironment standIn() {
     vx::install::InstallEnvironment e;
     e.dotNetInstalled = [] { return true; };
     e.installDotNet = [](const vx::install::Callback&) {};
     e.prepareInstaller = [] { return kInstaller; };
-    e.uninstallerFolder = [] { return kInstaller.substr(0, kInstaller.rfind('\\')); };
+    e.uninstallerFolder = [] { return testing_support::uninstallerFolder(); };
     return e;
 }
 
@@ -148,7 +153,7 @@ TEST(InstallNamespace, ConfigUrlAndQueryErrors) {
 // process's own (other tests write the shared files at the same time).
 TEST(InstallNamespace, GetVersionReadsTheApplicationsData) {
     Fixture f;
-    const std::string app = "getversion-" + std::to_string(GetCurrentProcessId());
+    const std::string app = testing_support::processUnique("getversion");
     const std::string folder = vx::vxpath::GetAppDirectory(app) + "/config";
     fs::create_directories(runtime::pathFromUtf8(folder));
     {
@@ -173,6 +178,7 @@ TEST(InstallWorkers, AnInstallReportsEachLineThenInstalled) {
         Variant::List{"worker-app", Variant::Map{{"lines", "3"}}}, f.application, standIn())
         ->start();
     const auto calls = f.window->waitFor("OnComplete");
+    f.finish();
     EXPECT_EQ(texts(calls),
               (std::vector<std::string>{
                   "OnProgress Installing worker-app", "OnProgress line 1", "OnProgress line 2",
@@ -253,9 +259,7 @@ TEST(InstallWorkers, FailedRequestsAreReportedAndLogged) {
                 throw vx::VXProcessException("Unable to successfully install .NET 2.0.");
             };
         },
-        [](auto& e) {
-            e.prepareInstaller = [] { return std::string("C:\\nowhere\\Installer.exe"); };
-        },
+        [](auto& e) { e.prepareInstaller = [] { return kInstaller + "-nowhere"; }; },
     };
     for (const auto& failure : failures) {
         Fixture f;
@@ -298,57 +302,6 @@ TEST(InstallWorkers, TwoInstallsAtOnceBothComplete) {
     EXPECT_EQ(completes, 2u);
     EXPECT_EQ(progress, 2u * 202);
     EXPECT_EQ(most.load(), 1);
-}
-
-// --- the bootstrapper --------------------------------------------------------
-
-TEST(BootstrapperCall, ParametersAndFolders) {
-    const std::string folder =
-        wineVisible(STANDIN_BOOTSTRAPPER_DIR) + "\\core-" + std::to_string(GetCurrentProcessId());
-    const std::string slashed = vx::vxpath::normalise(folder);
-    fs::create_directories(runtime::pathFromUtf8(folder + "\\pyvxcore"));
-    const auto call = [&] {
-        return tulip::vxcore::install::bootstrapperCall(folder, "C:/Python25/pythonw.exe", "abc",
-                                                        "-u");
-    };
-
-    // Only installer.pyc: the compiled script.
-    { std::ofstream(runtime::pathFromUtf8(folder + "\\pyvxcore\\installer.pyc")) << "c"; }
-    auto pyc = call();
-    EXPECT_EQ(pyc.file, slashed + "/bootstrapper.exe");
-    EXPECT_EQ(pyc.directory, slashed);
-    EXPECT_EQ(pyc.parameters, "-uninstall\"C:/Python25/pythonw.exe\" \"" + slashed +
-                                  "/pyvxcore/installer.pyc\" -u abc");
-
-    // With installer.py present it wins.
-    { std::ofstream(runtime::pathFromUtf8(folder + "\\pyvxcore\\installer.py")) << "p"; }
-    EXPECT_EQ(call().parameters, "-uninstall\"C:/Python25/pythonw.exe\" \"" + slashed +
-                                     "/pyvxcore/installer.py\" -u abc");
-
-    // Started for real: the stand-in notes its command line and folder.
-    fs::copy_file(runtime::pathFromUtf8(wineVisible(STANDIN_BOOTSTRAPPER)),
-                  runtime::pathFromUtf8(folder + "\\bootstrapper.exe"),
-                  fs::copy_options::overwrite_existing);
-    const auto started = tulip::vxcore::install::bootstrapperCall(folder, "C:/Python25/pythonw.exe",
-                                                                  "abc", "--update --notify");
-    tulip::vxcore::install::startBootstrapper(started);
-    const std::string record = folder + "\\bootstrapper.record";
-    std::string line;
-    for (int i = 0; i < 200 && line.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(runtime::pathFromUtf8(record));
-        std::getline(in, line);
-    }
-    ASSERT_FALSE(line.empty()) << "the bootstrapper did not run";
-    const std::string recordedFolder = vx::vxpath::normalise(line.substr(0, line.find('\t')));
-    EXPECT_EQ(CompareStringOrdinal(runtime::win32::widen(recordedFolder).c_str(), -1,
-                                   runtime::win32::widen(slashed).c_str(), -1, TRUE),
-              CSTR_EQUAL)
-        << recordedFolder;
-    const std::string commandLine = line.substr(line.find('\t') + 1);
-    EXPECT_NE(commandLine.find(started.parameters), std::string::npos) << commandLine;
-    std::error_code ignored; // the bootstrapper may still be leaving its folder
-    fs::remove_all(runtime::pathFromUtf8(folder), ignored);
 }
 
 } // namespace

@@ -31,4 +31,22 @@ TEST(VXCoreNamespace, MemberIdsRunInTheirFixedOrder) {
                                         "EnableSearchProtection", "DisableSearchProtection"}));
 }
 
+// The install functions are the program's to wire in; without them the namespace is
+// there and empty (the tests of install itself wire them: InstallTest.cpp).
+TEST(VXCoreNamespace, InstallHoldsWhatTheProgramWiresIn) {
+    const auto application = std::make_shared<testing_support::FakeApplication>();
+    tulip::vxcore::VXCoreNamespace bare(application);
+    ASSERT_EQ(*bare.memberName(3), "install");
+    EXPECT_TRUE(members(*bare.dispatcher("install")->child()).empty());
+
+    tulip::Wiring wiring;
+    wiring.install = [](external::proxy::NamespaceResolver& install) {
+        install.addFunction("Probe", [](const vx::Variant::List&, const external::proxy::Context&) {
+            return vx::Variant(true);
+        });
+    };
+    tulip::vxcore::VXCoreNamespace wired(application, wiring);
+    EXPECT_EQ(members(*wired.dispatcher("install")->child()), std::vector<std::string>{"Probe"});
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
+#include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 
 #include <mutex>
@@ -22,7 +23,8 @@ void startWinsock() {
         result = ::WSAStartup(MAKEWORD(2, 2), &data);
     });
     if (result != 0) {
-        throw Exception(format("Cannot start Winsock (error {})", result));
+        throw win32::SystemError("Cannot start Winsock", "WSAStartup",
+                                 static_cast<std::uint32_t>(result));
     }
 }
 
@@ -58,7 +60,8 @@ public:
         if (noAddress(code)) {
             return false;
         }
-        throw Exception(format("Cannot resolve the host name {} (Winsock error {})", host, code));
+        throw win32::SystemError("Cannot resolve the host name " + host, "GetAddrInfoW",
+                                 static_cast<std::uint32_t>(code));
     }
 };
 

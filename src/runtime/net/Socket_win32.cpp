@@ -2,6 +2,7 @@
 
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
+#include "runtime/win32/SystemError.h"
 
 #include <mutex>
 
@@ -22,12 +23,13 @@ void startWinsock() {
         result = ::WSAStartup(MAKEWORD(2, 2), &data);
     });
     if (result != 0) {
-        throw Exception(format("Cannot start Winsock (error {})", result));
+        throw win32::SystemError("Cannot start Winsock", "WSAStartup",
+                                 static_cast<std::uint32_t>(result));
     }
 }
 
-std::string systemError(int code) {
-    return format("Winsock error {}", code);
+std::string systemError(const char* call, int code) {
+    return win32::describeSystemError(call, static_cast<std::uint32_t>(code));
 }
 
 // Waits until `s` is readable (or writable, or connected). Returns false when the time
@@ -50,7 +52,8 @@ bool waitFor(SOCKET s, bool forWriting, double timeoutSeconds) {
     const int count = ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr,
                                &failed, limitOrNone);
     if (count == SOCKET_ERROR) {
-        throw Exception(format("Waiting on a socket failed: {}", systemError(::WSAGetLastError())));
+        throw Exception(
+            format("Waiting on a socket failed: {}", systemError("select", ::WSAGetLastError())));
     }
     return count > 0;
 }
@@ -67,26 +70,27 @@ Socket Socket::connect(const std::string& host, std::uint16_t port, double timeo
     addrinfo* found = nullptr;
     const std::string service = format("{}", port);
     if (const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
-        throw Exception(format("Cannot resolve the host name {}: {}", host, systemError(code)));
+        throw Exception(
+            format("Cannot resolve the host name {}: {}", host, systemError("getaddrinfo", code)));
     }
     std::string lastError = "no address";
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
         const SOCKET s = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
         Socket connection(static_cast<std::intptr_t>(s), peer);
         if (s == INVALID_SOCKET) {
-            lastError = systemError(::WSAGetLastError());
+            lastError = systemError("socket", ::WSAGetLastError());
             continue;
         }
         // Non-blocking from here on: connect and every read wait in select, with the limit.
         u_long nonBlocking = 1;
         if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-            lastError = systemError(::WSAGetLastError());
+            lastError = systemError("ioctlsocket", ::WSAGetLastError());
             continue;
         }
         if (::connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
             const int code = ::WSAGetLastError();
             if (code != WSAEWOULDBLOCK) {
-                lastError = systemError(code);
+                lastError = systemError("connect", code);
                 continue;
             }
             if (!waitFor(s, true, timeoutSeconds)) {
@@ -100,7 +104,7 @@ Socket Socket::connect(const std::string& host, std::uint16_t port, double timeo
                 error = ::WSAGetLastError();
             }
             if (error != 0) {
-                lastError = systemError(error);
+                lastError = systemError("connect", error);
                 continue;
             }
         }
@@ -123,7 +127,7 @@ void Socket::sendAll(std::string_view bytes, double timeoutSeconds) {
         }
         const int code = ::WSAGetLastError();
         if (code != WSAEWOULDBLOCK) {
-            throw Exception(format("Sending to {} failed: {}", peer_, systemError(code)));
+            throw Exception(format("Sending to {} failed: {}", peer_, systemError("send", code)));
         }
         if (!waitFor(s, true, timeoutSeconds)) {
             throw Exception(format("Sending to {} timed out after {} s", peer_, timeoutSeconds));
@@ -141,7 +145,8 @@ std::size_t Socket::receive(char* buffer, std::size_t size, double timeoutSecond
         }
         const int code = ::WSAGetLastError();
         if (code != WSAEWOULDBLOCK) {
-            throw Exception(format("Receiving from {} failed: {}", peer_, systemError(code)));
+            throw Exception(
+                format("Receiving from {} failed: {}", peer_, systemError("recv", code)));
         }
         if (!waitFor(s, false, timeoutSeconds)) {
             throw Exception(

@@ -1,21 +1,20 @@
 #include "tulip/vxcore/VXCoreNamespace.h"
 
 #include "tulip/vxcore/config.h"
-#include "tulip/vxcore/install.h"
 #include "tulip/vxcore/search.h"
 
 namespace tulip::vxcore {
 
-VXCoreNamespace::VXCoreNamespace(external::proxy::Context application) {
+VXCoreNamespace::VXCoreNamespace(external::proxy::Context application, const Wiring& wiring) {
     setContext(application);
     setName("vxcore");
     addNamespace("search", std::make_shared<SearchNamespace>(application));
     addNamespace("config", std::make_shared<ConfigNamespace>(application));
-    addNamespace("install", std::make_shared<InstallNamespace>(application));
+    addNamespace("install", std::make_shared<InstallNamespace>(application, wiring));
 }
 
 // The functions of the three children are registered here, in their fixed order, as
-// they are built.
+// they are built; those of "install" as the program wired them.
 
 ConfigNamespace::ConfigNamespace(external::proxy::Context application) {
     setContext(std::move(application));
@@ -26,10 +25,12 @@ ConfigNamespace::ConfigNamespace(external::proxy::Context application) {
     addFunction("GetAppConfig", &config::GetAppConfig);
 }
 
-InstallNamespace::InstallNamespace(external::proxy::Context application) {
+InstallNamespace::InstallNamespace(external::proxy::Context application, const Wiring& wiring) {
     setContext(std::move(application));
     setName("install");
-    install::registerFunctions(*this);
+    if (wiring.install) {
+        wiring.install(*this);
+    }
 }
 
 SearchNamespace::SearchNamespace(external::proxy::Context application) {

@@ -2,17 +2,12 @@
 
 #include "BuildConfig.h"
 #include "runtime/Format.h"
-#include "runtime/win32/WinText.h"
 #include "vx/Exception.h"
 #include "vx/config/ConfigScalar.h"
 #include "vx/config/app.h"
 #include "vx/install/DotNetInstaller.h"
 #include "vx/logger.h"
 #include "vx/vxpath.h"
-
-#include <windows.h>
-
-#include <shellapi.h>
 
 namespace tulip::vxcore::install {
 namespace {
@@ -134,12 +129,6 @@ BootstrapperCall bootstrapperCall(const std::string& coredir, const std::string&
     call.parameters =
         runtime::format("-uninstall\"{0}\" \"{1}\" {2} {3}", python, script, option, target);
     return call;
-}
-
-void startBootstrapper(const BootstrapperCall& call) {
-    ShellExecuteW(nullptr, L"open", runtime::win32::widen(call.file).c_str(),
-                  runtime::win32::widen(call.parameters).c_str(),
-                  runtime::win32::widen(call.directory).c_str(), SW_SHOWNORMAL);
 }
 
 void BuildCall(const std::string& target, const std::string& option) {

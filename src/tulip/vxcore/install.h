@@ -25,7 +25,7 @@ namespace tulip::vxcore::install {
 using external::proxy::Context;
 
 // Registers the functions below under their fixed ids, "Uninstall" (1) to
-// "IsDotNetInstalled" (9).
+// "IsDotNetInstalled" (9). The program wires this into the tree (tulip/Wiring.h).
 void registerFunctions(external::proxy::NamespaceResolver& target);
 
 // DoInstall: args[0] the application name, args[1] its option object.
@@ -37,9 +37,9 @@ public:
 
     // Each calls the movie's function of the same name with the one text `message`.
     // Without a registered window the report is logged and dropped.
-    virtual void OnComplete(const std::string& message);
-    virtual void OnProgress(const std::string& message);
-    virtual void OnError(const std::string& message);
+    void OnComplete(const std::string& message);
+    void OnProgress(const std::string& message);
+    void OnError(const std::string& message);
 
 protected:
     void run() override;
@@ -94,7 +94,8 @@ struct BootstrapperCall {
 };
 BootstrapperCall bootstrapperCall(const std::string& coredir, const std::string& python,
                                   const std::string& target, const std::string& option);
-// ShellExecuteW "open" with SW_SHOWNORMAL and no owner window; the result is ignored.
+// ShellExecuteW "open" with SW_SHOWNORMAL and no owner window; the result is ignored
+// (install_win32.cpp). On POSIX there is no shell to ask: throws runtime::Exception.
 void startBootstrapper(const BootstrapperCall& call);
 
 vx::Variant Uninstall(const vx::Variant::List& args, const Context& context);

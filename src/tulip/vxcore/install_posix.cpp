@@ -1,10 +1,13 @@
-// The installation engine runs the product's Windows installer programs, reads the
-// registry and asks the Windows shell: this build has none of it, so "install" stays
-// without functions here.
+// The product's bootstrapper is a Windows program started through the Windows shell;
+// this system has neither.
 #include "tulip/vxcore/install.h"
+
+#include "runtime/Exception.h"
 
 namespace tulip::vxcore::install {
 
-void registerFunctions(external::proxy::NamespaceResolver&) {}
+void startBootstrapper(const BootstrapperCall& call) {
+    throw runtime::Exception("No Windows shell to start " + call.file + " with");
+}
 
 } // namespace tulip::vxcore::install

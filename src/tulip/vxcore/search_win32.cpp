@@ -7,6 +7,7 @@
 #include "runtime/Format.h"
 #include "runtime/win32/Automation.h"
 #include "runtime/win32/ComPtr.h"
+#include "runtime/win32/SystemError.h"
 
 #include <objbase.h>
 
@@ -20,8 +21,8 @@ ComponentAnswer askSearchComponent(const std::string& app, bool brand) {
         CoCreateInstance(CLSID_VXSearch, nullptr, CLSCTX_LOCAL_SERVER, IID_IVXSearch,
                          reinterpret_cast<void**>(component.put()));
     if (FAILED(created) || !component) {
-        throw runtime::Exception(runtime::format("Cannot create the search component (HRESULT {})",
-                                                 static_cast<long>(created)));
+        throw runtime::win32::SystemError::fromHresult("Cannot create the search component",
+                                                       "CoCreateInstance", created);
     }
     const runtime::win32::UniqueBstr name = runtime::win32::makeBstr(app);
     BSTR received = nullptr;

@@ -3,6 +3,7 @@
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
 #include "runtime/win32/Handle.h"
+#include "runtime/win32/SystemError.h"
 
 #include <windows.h>
 
@@ -22,8 +23,8 @@ template <class Char> bool ApplicationInfo<Char>::isSearchProtectionEnabled() co
         return false;
     }
     if (opened != ERROR_SUCCESS) {
-        throw runtime::Exception(
-            runtime::format("Cannot open HKCU\\Software\\VXI (error {})", opened));
+        throw runtime::win32::SystemError("Cannot open HKCU\\Software\\VXI", "RegOpenKeyExW",
+                                          static_cast<std::uint32_t>(opened));
     }
     runtime::win32::UniqueKey key(raw);
     DWORD value = 0;
@@ -43,16 +44,16 @@ template <class Char> void ApplicationInfo<Char>::setSearchProtection(bool enabl
         RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_READ | KEY_WRITE, nullptr, &raw, nullptr);
     if (created != ERROR_SUCCESS) {
-        throw runtime::Exception(
-            runtime::format("Cannot open or create HKCU\\Software\\VXI (error {})", created));
+        throw runtime::win32::SystemError("Cannot open or create HKCU\\Software\\VXI",
+                                          "RegCreateKeyExW", static_cast<std::uint32_t>(created));
     }
     runtime::win32::UniqueKey key(raw);
     const DWORD value = enabled ? 1 : 0;
     const LONG written = RegSetValueExW(key.get(), kValue, 0, REG_DWORD,
                                         reinterpret_cast<const BYTE*>(&value), sizeof value);
     if (written != ERROR_SUCCESS) {
-        throw runtime::Exception(
-            runtime::format("Cannot write HKCU\\Software\\VXI DefaultSearch (error {})", written));
+        throw runtime::win32::SystemError("Cannot write HKCU\\Software\\VXI DefaultSearch",
+                                          "RegSetValueExW", static_cast<std::uint32_t>(written));
     }
 }
 

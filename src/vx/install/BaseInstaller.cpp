@@ -2,6 +2,7 @@
 
 #include "runtime/Exception.h"
 #include "runtime/LineReader.h"
+#include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
 #include "vx/Exception.h"
 #include "vx/Version.h"
@@ -10,7 +11,6 @@
 #include "vx/install/CoreApplicationInstaller.h"
 #include "vx/install/DotNetInstaller.h"
 #include "vx/logger.h"
-
 
 #include <memory>
 #include <vector>
@@ -174,7 +174,8 @@ std::string BaseInstaller::uninstallArguments(const std::string& name,
 
 void BaseInstaller::uninstall(const std::string& name, const Variant::Map& options) {
     const std::string arguments = uninstallArguments(name, options);
-    const std::string program = environment_.uninstallerFolder() + "\\installer.exe";
+    const std::string program =
+        environment_.uninstallerFolder() + runtime::kNativeSeparator + "installer.exe";
     logger::info(program + " " + arguments);
     runtime::PipedChild child = runtime::startWithPipes(program, arguments);
     // Nobody reads the uninstaller's standard error: with our end closed its writes

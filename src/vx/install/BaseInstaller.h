@@ -42,15 +42,14 @@ class BaseInstaller {
 public:
     BaseInstaller(Callback onComplete, Callback onProgress, Callback onError,
                   InstallEnvironment environment = InstallEnvironment::standard());
-    virtual ~BaseInstaller() = default;
 
     // runInstaller(buildArguments(name, options)).
-    virtual void install(const std::string& name, const Variant::Map& options);
+    void install(const std::string& name, const Variant::Map& options);
     // The arguments of every application (each value an option object), joined by " : ".
-    virtual void metaInstall(const Variant::Map& applications);
-    // Runs "<commondir>\installer.exe uninstall NAME ..." and relays its standard
-    // output; ends with "Uninstalled" whatever the child did.
-    virtual void uninstall(const std::string& name, const Variant::Map& options);
+    void metaInstall(const Variant::Map& applications);
+    // Runs "<commondir>\installer.exe uninstall NAME ..." ("/" on POSIX) and relays its
+    // standard output; ends with "Uninstalled" whatever the child did.
+    void uninstall(const std::string& name, const Variant::Map& options);
 
     // NAME, then the options as "-key value" and the bare "required" elements, then one
     // group per component: "component -k v ...". Values are taken as texts.

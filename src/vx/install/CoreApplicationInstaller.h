@@ -29,7 +29,6 @@ public:
     // Tests give their own downloader and list (lines ended by "\r\n", as the built-in one).
     CoreApplicationInstaller(std::shared_ptr<net::TempHttpDownloader> downloader,
                              std::string archiveList);
-    virtual ~CoreApplicationInstaller() = default;
 
     // The built-in archive list: the content server's dependencies.zip and installer.zip,
     // one address a line, each line ended by "\r\n".
@@ -42,7 +41,7 @@ public:
     // short, a request that cannot be opened); an archive that cannot be opened, a working
     // folder that cannot be made, or a failed copy of the archive throws VXFileException.
     // Nothing after the failing archive is done.
-    virtual std::string getInstaller();
+    std::string getInstaller();
 
 private:
     std::shared_ptr<net::TempHttpDownloader> downloader_;

@@ -1,6 +1,7 @@
 // The .NET Framework that the product installer needs: whether a version is present,
-// read from the registry values its setup writes, and the silent install of 2.0 from
-// the .NET Framework download server.
+// read from the registry values its setup writes (DotNetInstaller_win32.cpp; on POSIX
+// no version is), and the silent install of 2.0 from the .NET Framework download
+// server.
 //
 // Both run on the calling thread (an install worker), which the install blocks for the
 // whole download and the whole run of the package. No state is kept between calls.

@@ -1,7 +1,8 @@
 // The two start-up tasks that prepare the Flash Player for the installer movie:
 // installing the Flash Player control when it is missing, and entering the movie's
 // folder into a Flash Player trust file so that the movie, played from a local file,
-// may call the host. No state; called by the start-up worker.
+// may call the host. No state; called by the start-up worker. Windows only
+// (FlashInstaller_win32.cpp), as the start-up is.
 #pragma once
 
 #include <string>

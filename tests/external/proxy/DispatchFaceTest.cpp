@@ -1,6 +1,6 @@
 // The automation face driven as a COM client drives it: QueryInterface,
 // GetIDsOfNames, Invoke with DISPPARAMS, Release.
-#include "external/proxy/DispatchFace.h"
+#include "external/proxy/DispatchFace_win32.h"
 
 #include "runtime/Exception.h"
 #include "runtime/win32/Automation.h"

@@ -1,29 +1,27 @@
 // The base installer: the command texts it builds, the records it lists, and runs of
-// the stand-in product installer (STANDIN_INSTALLER) with the archives and .NET
-// steps replaced by the test's own.
+// the product installer of the tests (support/InstallChild.h: the stand-in under Wine,
+// piped_child on POSIX) with the archives and .NET steps replaced by the test's own.
 #include "vx/install/BaseInstaller.h"
 
 #include "runtime/Paths.h"
+#include "runtime/Thread.h"
 #include "support/CapturedLog.h"
-#include "support/win32/TestPaths.h"
+#include "support/InstallChild.h"
 #include "vx/Exception.h"
 #include "vx/Version.h"
 #include "vx/config/ConfigParser.h"
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
-#include <fstream>
+#include <algorithm>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using testing_support::CapturedLog;
-using testing_support::wineVisible;
+using testing_support::processUnique;
 using vx::Variant;
 using vx::install::BaseInstaller;
 
@@ -183,6 +181,12 @@ TEST(GetVersion, LatestVersionOrTheLookupError) {
 // What the callbacks saw, in order: "progress: ...", "complete: ...", "error: ...".
 class Reports {
 public:
+    Reports() = default;
+    // The request's reader threads end within the test that started them.
+    ~Reports() { runtime::Thread::waitForAll(); }
+    Reports(const Reports&) = delete;
+    Reports& operator=(const Reports&) = delete;
+
     BaseInstaller installer(vx::install::InstallEnvironment environment) {
         return BaseInstaller([this](const std::string& m) { add("complete: " + m); },
                              [this](const std::string& m) { add("progress: " + m); },
@@ -203,7 +207,7 @@ private:
     std::vector<std::string> seen_;
 };
 
-const std::string kInstaller = wineVisible(STANDIN_INSTALLER);
+const std::string kInstaller = testing_support::installerProgram();
 
 vx::install::InstallEnvironment standIn(bool dotNetThere = true) {
     vx::install::InstallEnvironment e;
@@ -212,41 +216,18 @@ vx::install::InstallEnvironment standIn(bool dotNetThere = true) {
         onProgress("Executing .NET Installer. Please wait...");
     };
     e.prepareInstaller = [] { return kInstaller; };
-    e.uninstallerFolder = [] {
-        return kInstaller.substr(0, kInstaller.rfind('\\')); // installer.exe: the same stand-in
-    };
+    e.uninstallerFolder = [] { return testing_support::uninstallerFolder(); };
     return e;
-}
-
-// A name of this process's own, so that records of other runs never match.
-std::string unique(const std::string& name) {
-    return name + "-" + std::to_string(GetCurrentProcessId());
-}
-
-// The command lines the stand-in recorded that contain `marker`.
-std::vector<std::string> recordedCommandLines(const std::string& marker) {
-    std::ifstream in(
-        runtime::pathFromUtf8(kInstaller.substr(0, kInstaller.size() - 4) + ".record"));
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        const std::string commandLine = line.substr(line.find('\t') + 1);
-        if (commandLine.find(marker) != std::string::npos) {
-            out.push_back(commandLine);
-        }
-    }
-    return out;
 }
 
 TEST(RunInstaller, ProgressLinesThenInstalled) {
     Reports reports;
     CapturedLog log;
-    const std::string name = unique("run-plain");
+    const std::string name = processUnique("run-plain");
     reports.installer(standIn()).install(name, map({{"silent", "1"}}));
     EXPECT_EQ(reports.all(),
               (std::vector<std::string>{"progress: Installing " + name,
                                         "progress: Installed " + name, "complete: Installed"}));
-    EXPECT_EQ(recordedCommandLines(name + " "),
-              std::vector<std::string>{"\"" + kInstaller + "\" install " + name + " -silent 1"});
     const auto texts = log.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), kInstaller + " install " + name + " -silent 1"),
               texts.end());
@@ -254,14 +235,17 @@ TEST(RunInstaller, ProgressLinesThenInstalled) {
 
 TEST(RunInstaller, MetaInstallJoinsTheApplications) {
     Reports reports;
-    const std::string a = unique("meta-a");
-    const std::string b = unique("meta-b");
+    CapturedLog log;
     reports.installer(standIn()).metaInstall(
-        map({{a, map({{"x", "1"}})}, {b, map({{"components", map({{"c", map({{"k", "v"}})}})}})}}));
-    EXPECT_EQ(recordedCommandLines(a + " "),
-              std::vector<std::string>{"\"" + kInstaller + "\" install " + a + " -x 1 : " + b +
-                                       " c -k v"});
-    EXPECT_EQ(reports.all().back(), "complete: Installed");
+        map({{"meta-a", map({{"x", "1"}})},
+             {"meta-b", map({{"components", map({{"c", map({{"k", "v"}})}})}})}}));
+    EXPECT_EQ(reports.all(),
+              (std::vector<std::string>{"progress: Installing meta-a", "progress: Installed meta-a",
+                                        "complete: Installed"}));
+    const auto texts = log.texts();
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(), kInstaller + " install meta-a -x 1 : meta-b c -k v"),
+        texts.end());
 }
 
 TEST(RunInstaller, StandardErrorDecidesTheOutcome) {
@@ -397,22 +381,22 @@ TEST(RunInstaller, AFailingProgressReportDoesNotStopTheChild) {
     EXPECT_NE(std::find(texts.begin(), texts.end(),
                         "Relaying the installer's output failed: the movie is gone"),
               texts.end());
+    runtime::Thread::waitForAll();
 }
 
 TEST(Uninstall, RunsTheUninstallerAndAlwaysEndsUninstalled) {
     Reports reports;
     CapturedLog log;
-    const std::string name = unique("un-abc");
+    const std::string name = processUnique("un-abc");
     reports.installer(standIn()).uninstall(name, map({{"force", "1"}, {"stderr", "ignored"}}));
     EXPECT_EQ(reports.all(),
               (std::vector<std::string>{"progress: Uninstalling " + name,
                                         "progress: Removed " + name, "complete: Uninstalled"}));
-    const std::string folder = kInstaller.substr(0, kInstaller.rfind('\\'));
-    const std::string arguments = "uninstall " + name + " -force 1 -stderr ignored";
-    EXPECT_EQ(recordedCommandLines(name + " "),
-              std::vector<std::string>{"\"" + folder + "\\installer.exe\" " + arguments});
+    const std::string program =
+        testing_support::uninstallerFolder() + runtime::kNativeSeparator + "installer.exe";
     const auto texts = log.texts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), folder + "\\installer.exe " + arguments),
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        program + " uninstall " + name + " -force 1 -stderr ignored"),
               texts.end());
 }
 

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "runtime/Paths.h"
 #include "runtime/win32/Handle.h"
+#include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 #include "vx/Exception.h"
 #include "vx/logger.h"
@@ -45,14 +46,18 @@ void append(const std::string& file, const std::string& text) {
     UniqueFile handle(CreateFileW(runtime::win32::widen(file).c_str(), FILE_APPEND_DATA, 0, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) {
-        throw runtime::Exception("Cannot open " + file + " (error " +
-                                 std::to_string(GetLastError()) + ")");
+        const DWORD error = GetLastError();
+        throw runtime::win32::SystemError("Cannot open " + file, "CreateFileW", error);
     }
     DWORD written = 0;
     if (!WriteFile(handle.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size() || !FlushFileBuffers(handle.get())) {
-        throw runtime::Exception("Cannot write " + file + " (error " +
-                                 std::to_string(GetLastError()) + ")");
+        written != text.size()) {
+        const DWORD error = GetLastError();
+        throw runtime::win32::SystemError("Cannot write " + file, "WriteFile", error);
+    }
+    if (!FlushFileBuffers(handle.get())) {
+        const DWORD error = GetLastError();
+        throw runtime::win32::SystemError("Cannot write " + file, "FlushFileBuffers", error);
     }
 }
 

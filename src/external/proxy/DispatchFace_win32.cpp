@@ -1,4 +1,4 @@
-#include "external/proxy/DispatchFace.h"
+#include "external/proxy/DispatchFace_win32.h"
 
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
