@@ -1,5 +1,8 @@
 #include "Transcript.h"
 
+#include "movie/TranscriptLine.h"
+#include "runtime/win32/Handle.h"
+
 #include <windows.h>
 
 #include <string>
@@ -9,61 +12,34 @@ namespace player::transcript {
 namespace {
 
 SRWLOCK gLock = SRWLOCK_INIT;
-HANDLE gFile = INVALID_HANDLE_VALUE;
+runtime::win32::UniqueFileHandle gFile;
 bool gChecked = false;
-
-void escapeInto(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
 
 } // namespace
 
-void write(std::string_view event, std::string_view detail) {
+void write(int movieLine, std::string_view event, std::string_view detail) {
     AcquireSRWLockExclusive(&gLock);
     if (!gChecked) {
         gChecked = true;
         wchar_t path[MAX_PATH * 4];
         DWORD n = GetEnvironmentVariableW(L"BRIVOLA_PLAYER_TRANSCRIPT", path, MAX_PATH * 4);
         if (n > 0 && n < MAX_PATH * 4) {
-            gFile = CreateFileW(path, FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            gFile.reset(CreateFileW(path, FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         }
     }
-    if (gFile != INVALID_HANDLE_VALUE) {
-        std::string line;
-        line.reserve(event.size() + detail.size() + 2);
-        escapeInto(line, event);
-        if (!detail.empty()) {
-            line += ' ';
-            escapeInto(line, detail);
-        }
-        line += '\n';
+    if (gFile) {
+        const std::string line = formatLine(movieLine, event, detail);
         DWORD written = 0;
-        WriteFile(gFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        WriteFile(gFile.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
     ReleaseSRWLockExclusive(&gLock);
 }
 
 void close() {
     AcquireSRWLockExclusive(&gLock);
-    if (gFile != INVALID_HANDLE_VALUE)
-        CloseHandle(gFile);
-    gFile = INVALID_HANDLE_VALUE;
+    gFile.reset();
     gChecked = false;
     ReleaseSRWLockExclusive(&gLock);
 }

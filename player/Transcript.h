@@ -1,15 +1,15 @@
-// The transcript: one event a line, appended to the file named by the environment
-// variable BRIVOLA_PLAYER_TRANSCRIPT (UTF-8) when it is set. Lines are written whole
-// with one write each, so they survive a crash of the process. Any thread.
+// The transcript file: the lines of movie/TranscriptLine.h appended to the file named by
+// the environment variable BRIVOLA_PLAYER_TRANSCRIPT (read through the Windows API, so
+// a Windows path; UTF-8 text) when it is set. Lines are written whole with one write
+// each, so they survive a crash of the process. Any thread.
 #pragma once
 
 #include <string_view>
 
 namespace player::transcript {
 
-// Writes "event detail" (or "event" when detail is empty). Carriage returns, line
-// feeds and tabs inside are written as \r, \n and \t so that an event stays on one line.
-void write(std::string_view event, std::string_view detail = {});
+// Appends one event; movieLine 0 when no line of the movie made it.
+void write(int movieLine, std::string_view event, std::string_view detail = {});
 
 // Closes the file; the next write opens it again.
 void close();

@@ -52,13 +52,13 @@ ONLINE_STAGES = [
     Stage("flash", "The progress window: Flash Player is installed by its own installer",
           log=r"INFO: Flash install starting", settle=0.05),
     Stage("welcome", "The installer's own window: what is installed, an Install button",
-          transcript=r"^button Install", settle=1.0),
+          transcript=r"^\S+ button Install", settle=1.0),
     Stage("dotnet", "The .NET Framework 2.0 is installed",
-          transcript=r"^host-call OnProgress .*Executing \.NET Installer", settle=0.2),
+          transcript=r"^\S+ host-call OnProgress .*Executing \.NET Installer", settle=0.2),
     Stage("product", "The product installer reports its progress",
-          transcript=r"^host-call OnProgress .*>line 6<", settle=0.2),
+          transcript=r"^\S+ host-call OnProgress .*>line 6<", settle=0.2),
     Stage("finished", "Finished: the product is installed",
-          transcript=r"^host-call OnComplete .*Installed", settle=1.5),
+          transcript=r"^\S+ host-call OnComplete .*Installed", settle=1.5),
 ]
 
 OFFLINE_STAGES = [

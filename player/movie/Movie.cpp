@@ -363,6 +363,199 @@ bool buildRequest(std::string_view name, std::string_view args, std::string& req
     return true;
 }
 
+namespace {
+
+// What a command's parser shares with the others: the steps so far, the open repeats
+// and the labels, which later lines and the final pass resolve.
+struct Context {
+    Movie movie;
+    std::vector<std::size_t> openRepeats;
+    std::map<std::string, std::size_t, std::less<>> labels;
+    std::vector<std::pair<std::size_t, std::string>> gotos; // step index, label
+};
+
+// Fills `step` from the rest of its line (trimmed); returns what is wrong, or "" when
+// nothing is. `step.op` and `step.line` are set already.
+using ParseCommand = std::string (*)(Context&, std::string_view keyword, std::string_view rest,
+                                     Step& step);
+
+std::string parseText(Context&, std::string_view, std::string_view rest, Step& step) {
+    step.text = rest;
+    return {};
+}
+
+std::string parseNothing(Context&, std::string_view keyword, std::string_view rest, Step&) {
+    return rest.empty() ? std::string() : std::string(keyword) + " takes nothing after it";
+}
+
+std::string parseBar(Context&, std::string_view, std::string_view rest, Step& step) {
+    if (!parseInt(rest, step.count) || step.count < 0 || step.count > 100)
+        return "bar takes a whole number from 0 to 100";
+    return {};
+}
+
+std::string parseCall(Context&, std::string_view, std::string_view rest, Step& step) {
+    std::string_view name = firstWord(rest);
+    if (name.empty())
+        return "call needs a function name";
+    step.name = name;
+    std::string error;
+    if (!buildRequest(name, rest, step.text, error) && error.empty())
+        error = "call cannot be read";
+    return error;
+}
+
+std::string parseAnswer(Context&, std::string_view, std::string_view rest, Step& step) {
+    std::string_view name = firstWord(rest);
+    if (name.empty())
+        return "answer needs a function name (or *)";
+    step.name = name;
+    step.text = rest;
+    return {};
+}
+
+std::string parseWait(Context& c, std::string_view, std::string_view rest, Step& step) {
+    auto ws = words(rest);
+    step.seconds = 30;
+    if (ws.size() >= 2 && ws[ws.size() - 2] == "timeout") {
+        if (!parseSeconds(ws.back(), step.seconds))
+            return "timeout takes seconds from 0 to 3600";
+        ws.resize(ws.size() - 2);
+    }
+    if (ws.empty())
+        return "wait needs at least one function name";
+    for (auto w : ws) {
+        std::size_t eq = w.find('=');
+        std::string name(w.substr(0, eq));
+        std::string label(eq == w.npos ? std::string_view() : w.substr(eq + 1));
+        if (name.empty() || (eq != w.npos && label.empty()))
+            return "wait takes NAME or NAME=LABEL, not \"" + std::string(w) + "\"";
+        if (!label.empty())
+            c.gotos.emplace_back(c.movie.steps.size(), label);
+        step.names.push_back(std::move(name));
+        step.labels.push_back(std::move(label));
+    }
+    return {};
+}
+
+std::string parseFsCommand(Context&, std::string_view, std::string_view rest, Step& step) {
+    std::string_view command = firstWord(rest);
+    if (command.empty())
+        return "fscommand needs a command";
+    step.name = command;
+    step.text = rest;
+    return {};
+}
+
+std::string parseButton(Context&, std::string_view, std::string_view rest, Step& step) {
+    step.seconds = -1;
+    auto ws = words(rest);
+    if (ws.size() >= 2 && ws[ws.size() - 2] == "autopress") {
+        if (!parseSeconds(ws.back(), step.seconds))
+            return "autopress takes seconds from 0 to 3600";
+        rest = trim(rest.substr(0, rest.rfind("autopress")));
+    }
+    if (rest.empty())
+        return "button needs a label";
+    step.text = rest;
+    return {};
+}
+
+std::string parseDrag(Context&, std::string_view, std::string_view rest, Step& step) {
+    auto ws = words(rest);
+    std::int64_t dx = 0, dy = 0;
+    if (ws.size() < 2 || ws.size() > 3 || !parseInt(ws[0], dx) || !parseInt(ws[1], dy) ||
+        (ws.size() == 3 && ws[2] != "shift") || dx < -10000 || dx > 10000 || dy < -10000 ||
+        dy > 10000)
+        return "drag takes DX DY in pixels and optionally shift";
+    step.dx = static_cast<int>(dx);
+    step.dy = static_cast<int>(dy);
+    step.flag = ws.size() == 3;
+    return {};
+}
+
+std::string parseSleep(Context&, std::string_view, std::string_view rest, Step& step) {
+    return parseSeconds(rest, step.seconds) ? std::string() : "sleep takes seconds from 0 to 3600";
+}
+
+std::string parseRepeat(Context& c, std::string_view, std::string_view rest, Step& step) {
+    if (!parseInt(rest, step.count) || step.count < 0 || step.count > 1000000000)
+        return "repeat takes a count from 0 to 1000000000";
+    c.openRepeats.push_back(c.movie.steps.size());
+    return {};
+}
+
+std::string parseEnd(Context& c, std::string_view keyword, std::string_view rest, Step& step) {
+    if (!rest.empty())
+        return parseNothing(c, keyword, rest, step);
+    if (c.openRepeats.empty())
+        return "end without repeat";
+    step.target = c.openRepeats.back();
+    c.movie.steps[c.openRepeats.back()].target = c.movie.steps.size();
+    c.openRepeats.pop_back();
+    return {};
+}
+
+std::string parseLabel(Context& c, std::string_view, std::string_view rest, Step& step) {
+    auto ws = words(rest);
+    if (ws.size() != 1)
+        return "label takes one name";
+    if (!c.openRepeats.empty())
+        return "a label cannot be inside repeat";
+    if (!c.labels.emplace(std::string(ws[0]), c.movie.steps.size()).second)
+        return "label \"" + std::string(ws[0]) + "\" is defined twice";
+    step.name = ws[0];
+    return {};
+}
+
+std::string parseGoto(Context& c, std::string_view, std::string_view rest, Step& step) {
+    auto ws = words(rest);
+    if (ws.size() != 1)
+        return "goto takes one label";
+    step.name = ws[0];
+    c.gotos.emplace_back(c.movie.steps.size(), step.name);
+    return {};
+}
+
+struct Command {
+    std::string_view keyword;
+    Op op;
+    ParseCommand parse;
+};
+
+// Every command of the format (docs/movie-format.md).
+constexpr Command kCommands[] = {
+    {"title", Op::Title, parseText},
+    {"status", Op::Status, parseText},
+    {"progress", Op::Progress, parseText},
+    {"bar", Op::Bar, parseBar},
+    {"call", Op::Call, parseCall},
+    {"raw", Op::Raw, parseText},
+    {"expect", Op::Expect, parseText},
+    {"answer", Op::Answer, parseAnswer},
+    {"wait", Op::Wait, parseWait},
+    {"fscommand", Op::FsCommand, parseFsCommand},
+    {"button", Op::Button, parseButton},
+    {"drag", Op::Drag, parseDrag},
+    {"close", Op::Close, parseNothing},
+    {"sleep", Op::Sleep, parseSleep},
+    {"repeat", Op::RepeatBegin, parseRepeat},
+    {"end", Op::RepeatEnd, parseEnd},
+    {"label", Op::Label, parseLabel},
+    {"goto", Op::Goto, parseGoto},
+    {"stop", Op::Stop, parseNothing},
+    {"fail", Op::Fail, parseText},
+};
+
+const Command* findCommand(std::string_view keyword) {
+    for (const auto& command : kCommands)
+        if (command.keyword == keyword)
+            return &command;
+    return nullptr;
+}
+
+} // namespace
+
 ParseResult parse(std::string_view bytes) {
     ParseResult result;
     auto fail = [&](int line, const std::string& message) {
@@ -401,163 +594,37 @@ ParseResult parse(std::string_view bytes) {
         return result;
     }
 
-    Movie movie;
-    std::vector<std::size_t> openRepeats;
-    std::map<std::string, std::size_t, std::less<>> labels;
-    std::vector<std::pair<std::size_t, std::string>> gotos; // step index, label
-    auto noArgs = [](std::string_view rest) { return rest.empty(); };
-
+    Context c;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const int line = static_cast<int>(i + 1);
         std::string_view rest = trim(lines[i]);
         if (rest.empty() || rest.front() == '#')
             continue;
         std::string_view keyword = firstWord(rest);
-        Step step;
-        step.line = line;
-        if (keyword == "title" || keyword == "status" || keyword == "progress" ||
-            keyword == "expect" || keyword == "raw" || keyword == "fail") {
-            step.op = keyword == "title"      ? Op::Title
-                      : keyword == "status"   ? Op::Status
-                      : keyword == "progress" ? Op::Progress
-                      : keyword == "expect"   ? Op::Expect
-                      : keyword == "raw"      ? Op::Raw
-                                              : Op::Fail;
-            step.text = rest;
-        } else if (keyword == "bar") {
-            std::int64_t v = 0;
-            if (!parseInt(rest, v) || v < 0 || v > 100)
-                return fail(line, "bar takes a whole number from 0 to 100");
-            step.op = Op::Bar;
-            step.count = v;
-        } else if (keyword == "call") {
-            std::string_view name = firstWord(rest);
-            if (name.empty())
-                return fail(line, "call needs a function name");
-            std::string error;
-            step.op = Op::Call;
-            step.name = name;
-            if (!buildRequest(name, rest, step.text, error))
-                return fail(line, error);
-        } else if (keyword == "answer") {
-            std::string_view name = firstWord(rest);
-            if (name.empty())
-                return fail(line, "answer needs a function name (or *)");
-            step.op = Op::Answer;
-            step.name = name;
-            step.text = rest;
-        } else if (keyword == "wait") {
-            auto ws = words(rest);
-            step.op = Op::Wait;
-            step.seconds = 30;
-            if (ws.size() >= 2 && ws[ws.size() - 2] == "timeout") {
-                if (!parseSeconds(ws.back(), step.seconds))
-                    return fail(line, "timeout takes seconds from 0 to 3600");
-                ws.resize(ws.size() - 2);
-            }
-            if (ws.empty())
-                return fail(line, "wait needs at least one function name");
-            for (auto w : ws) {
-                std::size_t eq = w.find('=');
-                std::string name(w.substr(0, eq));
-                std::string label(eq == w.npos ? std::string_view() : w.substr(eq + 1));
-                if (name.empty() || (eq != w.npos && label.empty()))
-                    return fail(line,
-                                "wait takes NAME or NAME=LABEL, not \"" + std::string(w) + "\"");
-                if (!label.empty())
-                    gotos.emplace_back(movie.steps.size(), label);
-                step.names.push_back(std::move(name));
-                step.labels.push_back(std::move(label));
-            }
-        } else if (keyword == "fscommand") {
-            std::string_view command = firstWord(rest);
-            if (command.empty())
-                return fail(line, "fscommand needs a command");
-            step.op = Op::FsCommand;
-            step.name = command;
-            step.text = rest;
-        } else if (keyword == "button") {
-            step.op = Op::Button;
-            step.seconds = -1;
-            auto ws = words(rest);
-            if (ws.size() >= 2 && ws[ws.size() - 2] == "autopress") {
-                if (!parseSeconds(ws.back(), step.seconds))
-                    return fail(line, "autopress takes seconds from 0 to 3600");
-                std::size_t cut = rest.rfind("autopress");
-                rest = trim(rest.substr(0, cut));
-            }
-            if (rest.empty())
-                return fail(line, "button needs a label");
-            step.text = rest;
-        } else if (keyword == "drag") {
-            auto ws = words(rest);
-            std::int64_t dx = 0, dy = 0;
-            if (ws.size() < 2 || ws.size() > 3 || !parseInt(ws[0], dx) || !parseInt(ws[1], dy) ||
-                (ws.size() == 3 && ws[2] != "shift") || dx < -10000 || dx > 10000 || dy < -10000 ||
-                dy > 10000)
-                return fail(line, "drag takes DX DY in pixels and optionally shift");
-            step.op = Op::Drag;
-            step.dx = static_cast<int>(dx);
-            step.dy = static_cast<int>(dy);
-            step.flag = ws.size() == 3;
-        } else if (keyword == "close" || keyword == "stop") {
-            if (!noArgs(rest))
-                return fail(line, std::string(keyword) + " takes nothing after it");
-            step.op = keyword == "close" ? Op::Close : Op::Stop;
-        } else if (keyword == "sleep") {
-            if (!parseSeconds(rest, step.seconds))
-                return fail(line, "sleep takes seconds from 0 to 3600");
-            step.op = Op::Sleep;
-        } else if (keyword == "repeat") {
-            if (!parseInt(rest, step.count) || step.count < 0 || step.count > 1000000000)
-                return fail(line, "repeat takes a count from 0 to 1000000000");
-            step.op = Op::RepeatBegin;
-            openRepeats.push_back(movie.steps.size());
-        } else if (keyword == "end") {
-            if (!noArgs(rest))
-                return fail(line, "end takes nothing after it");
-            if (openRepeats.empty())
-                return fail(line, "end without repeat");
-            step.op = Op::RepeatEnd;
-            step.target = openRepeats.back();
-            movie.steps[openRepeats.back()].target = movie.steps.size();
-            openRepeats.pop_back();
-        } else if (keyword == "label") {
-            auto ws = words(rest);
-            if (ws.size() != 1)
-                return fail(line, "label takes one name");
-            if (!openRepeats.empty())
-                return fail(line, "a label cannot be inside repeat");
-            if (!labels.emplace(std::string(ws[0]), movie.steps.size()).second)
-                return fail(line, "label \"" + std::string(ws[0]) + "\" is defined twice");
-            step.op = Op::Label;
-            step.name = ws[0];
-        } else if (keyword == "goto") {
-            auto ws = words(rest);
-            if (ws.size() != 1)
-                return fail(line, "goto takes one label");
-            step.op = Op::Goto;
-            step.name = ws[0];
-            gotos.emplace_back(movie.steps.size(), step.name);
-        } else {
+        const Command* command = findCommand(keyword);
+        if (command == nullptr)
             return fail(line, "unknown command \"" + std::string(keyword) + "\"");
-        }
-        movie.steps.push_back(std::move(step));
+        Step step;
+        step.op = command->op;
+        step.line = line;
+        if (std::string error = command->parse(c, keyword, rest, step); !error.empty())
+            return fail(line, error);
+        c.movie.steps.push_back(std::move(step));
     }
-    if (!openRepeats.empty())
-        return fail(movie.steps[openRepeats.back()].line, "repeat without end");
-    for (const auto& [index, label] : gotos) {
-        if (labels.find(label) == labels.end())
-            return fail(movie.steps[index].line, "no label \"" + label + "\"");
+    if (!c.openRepeats.empty())
+        return fail(c.movie.steps[c.openRepeats.back()].line, "repeat without end");
+    for (const auto& [index, label] : c.gotos) {
+        if (c.labels.find(label) == c.labels.end())
+            return fail(c.movie.steps[index].line, "no label \"" + label + "\"");
     }
-    for (auto& step : movie.steps) {
+    for (auto& step : c.movie.steps) {
         if (step.op == Op::Goto)
-            step.target = labels.find(step.name)->second;
+            step.target = c.labels.find(step.name)->second;
         if (step.op == Op::Wait)
             for (const auto& label : step.labels)
-                step.targets.push_back(label.empty() ? 0 : labels.find(label)->second);
+                step.targets.push_back(label.empty() ? 0 : c.labels.find(label)->second);
     }
-    result.movie = std::move(movie);
+    result.movie = std::move(c.movie);
     return result;
 }
 

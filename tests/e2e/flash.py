@@ -64,12 +64,26 @@ def player_env(workdir, **extra):
     return env
 
 
+class Event(str):
+    """One transcript line without its movie-line column: "EVENT DETAIL", escaped as the
+    player wrote it. .line is the movie line the event came from, None for "-"."""
+    line = None
+
+
+def _event(text):
+    column, _, rest = text.partition(" ")
+    event = Event(rest)
+    event.line = None if column == "-" else int(column)
+    return event
+
+
 def transcript(workdir):
+    """The player's transcript (docs/movie-format.md) as a list of Event."""
     path = os.path.join(workdir, "transcript.txt")
     if not os.path.exists(path):
         return []
     with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read().splitlines()
+        return [_event(line) for line in f.read().splitlines()]
 
 
 def read_record(path):
@@ -106,9 +120,13 @@ def play(movie, content=None, timeout=90, **extra_env):
     return run, transcript(workdir), requests
 
 
+_ESCAPES = {"\\": "\\", "r": "\r", "n": "\n", "t": "\t"}
+
+
 def _unescape(text):
-    """A transcript detail as the event had it (CR, LF and tab were written escaped)."""
-    return text.replace("\\r", "\r").replace("\\n", "\n").replace("\\t", "\t")
+    """A transcript detail as the event had it (backslash, CR, LF and tab were written
+    escaped)."""
+    return re.sub(r"\\(.)", lambda m: _ESCAPES.get(m.group(1), m.group(0)), text)
 
 
 _STRING = re.compile(r"<string>(.*?)</string>", re.S)
@@ -130,18 +148,20 @@ def host_calls(lines):
 
 
 def replies(lines):
-    """The movie's calls of the program with their replies, in order: (name, reply)."""
-    out, pending = [], None
-    for line in lines:
-        if line.startswith("call ") or line.startswith("raw "):
-            if pending is not None:
-                out.append((pending, None))
-            pending = line.split(" ", 2)[1] if line.startswith("call ") else "raw"
-        elif line.startswith("reply") and pending is not None:
-            out.append((pending, _unescape(line[len("reply "):])))
-            pending = None
-    if pending is not None:
-        out.append((pending, None))
+    """The movie's calls of the program with their replies, in order: (name, reply). A
+    reply is matched to its call by the movie line both came from; it is None when the
+    program set none (or the movie ended first)."""
+    out, waiting = [], {}
+    for event in lines:
+        kind, _, detail = event.partition(" ")
+        if kind in ("call", "raw"):
+            waiting[event.line] = len(out)
+            out.append((detail.split(" ", 1)[0] if kind == "call" else "raw", None))
+        elif kind == "reply" and event.line in waiting:
+            index = waiting.pop(event.line)
+            out[index] = (out[index][0], _unescape(detail))
+        elif kind == "no-reply":
+            waiting.pop(event.line, None)
     return out
 
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -66,6 +67,8 @@ struct Host {
     Api* api = nullptr;
     std::vector<Seen> seen;
     std::string reply = "<string>VXInstaller</string>";
+    // The replies of the next calls, before `reply`; nothing: the listener sets none.
+    std::deque<std::optional<std::string>> nextReplies;
     std::function<void()> duringCall; // runs inside the listener, before the reply
 };
 Host* gHost = nullptr;
@@ -78,7 +81,14 @@ LRESULT WINAPI listener(HWND hwnd, LPARAM user, NMHDR* n) {
             {GetCurrentThreadId(), n->code, n->hwndFrom, n->idFrom, c->request, ""});
         if (gHost->duringCall)
             gHost->duringCall();
-        EXPECT_TRUE(gHost->api->setReturn(hwnd, gHost->reply.c_str()));
+        std::optional<std::string> reply = gHost->reply;
+        if (!gHost->nextReplies.empty()) {
+            reply = gHost->nextReplies.front();
+            gHost->nextReplies.pop_front();
+        }
+        if (reply) {
+            EXPECT_TRUE(gHost->api->setReturn(hwnd, reply->c_str()));
+        }
     } else if (n->code == 0x12FE) {
         auto* c = reinterpret_cast<CommandNote*>(n);
         gHost->seen.push_back(
@@ -131,8 +141,8 @@ protected:
         transcript_ = temp("transcript.txt");
         DeleteFileA(transcript_.c_str());
         SetEnvironmentVariableA("BRIVOLA_PLAYER_TRANSCRIPT", transcript_.c_str());
-        registry_.emplace(L"player", std::initializer_list<HKEY>{HKEY_CLASSES_ROOT,
-                                                                  HKEY_LOCAL_MACHINE});
+        registry_.emplace(L"player",
+                          std::initializer_list<HKEY>{HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE});
         ASSERT_TRUE(registry_->ok());
 
         module_ = LoadLibraryA(testing_support::wineVisible(PLAYER_DLL).c_str());
@@ -209,8 +219,14 @@ protected:
     }
 
     std::string transcript() { return readFile(transcript_); }
+    // A whole line: the movie line ("-" for none), the event and its details.
     bool transcriptHas(const std::string& line) {
-        return transcript().find(line + "\n") != std::string::npos;
+        std::string text = "\n";
+        text += transcript();
+        std::string whole = "\n";
+        whole += line;
+        whole += '\n';
+        return text.find(whole) != std::string::npos;
     }
     bool commandSeen(const std::string& command) {
         for (const auto& s : host_.seen)
@@ -313,11 +329,32 @@ TEST_F(PlayerLibrary, MovieCallsHostAndAnswersHostCalls) {
     BOOL ok = FALSE;
     EXPECT_EQ(call(kOnComplete, 64, length, ok), "<string>other</string>");
     ASSERT_TRUE(pumpUntil([&] { return commandSeen("done"); }));
-    EXPECT_TRUE(pumpUntil([&] { return transcriptHas("end"); }));
+    EXPECT_TRUE(pumpUntil([&] { return transcriptHas("- end"); }));
     std::string t = transcript();
-    EXPECT_NE(t.find("reply <string>VXInstaller</string>\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("got OnComplete\n"), std::string::npos) << t;
+    EXPECT_TRUE(transcriptHas("4 reply <string>VXInstaller</string>")) << t;
+    EXPECT_TRUE(transcriptHas("7 got OnComplete")) << t;
     EXPECT_EQ(t.find("fail"), std::string::npos) << t;
+}
+
+TEST_F(PlayerLibrary, TheTranscriptTellsEveryReplyApart) {
+    host_.nextReplies = {"<string>C:\\new\\temp</string>", "", std::nullopt};
+    play("brivola-movie 1\n"
+         "call tulip.vxcore.config.GetPath\n"
+         "expect <string>C:\\new\\temp</string>\n"
+         "call tulip.vxcore.install.DoInstall\n"
+         "call tulip.vxcore.search.Protect\n"
+         "expect\n");
+    ASSERT_TRUE(pumpUntil([&] { return transcriptHas("- end"); })) << transcript();
+    // The path's backslashes are doubled; an empty reply and no reply differ.
+    EXPECT_TRUE(transcriptHas("2 reply <string>C:\\\\new\\\\temp</string>")) << transcript();
+    EXPECT_TRUE(transcriptHas("3 expect ok <string>C:\\\\new\\\\temp</string>"));
+    EXPECT_TRUE(transcriptHas("4 reply"));
+    EXPECT_TRUE(transcriptHas("5 no-reply"));
+    EXPECT_TRUE(transcriptHas("6 expect ok"));
+    std::string path;
+    for (char c : movie_)
+        path += c == '\\' ? std::string(2, c) : std::string(1, c);
+    EXPECT_TRUE(transcriptHas("- load " + path)) << transcript();
 }
 
 TEST_F(PlayerLibrary, AnswersAreCutToTheBuffer) {
@@ -346,10 +383,10 @@ TEST_F(PlayerLibrary, WithoutAlwaysTheMovieCallsAreRefused) {
          "expect <null/>\n"
          "fscommand quit\n",
          /*allow=*/false);
-    ASSERT_TRUE(pumpUntil([&] { return transcriptHas("end"); })) << transcript();
+    ASSERT_TRUE(pumpUntil([&] { return transcriptHas("- end"); })) << transcript();
     EXPECT_TRUE(host_.seen.empty());
-    EXPECT_TRUE(transcriptHas("refused call tulip.GetAppName"));
-    EXPECT_TRUE(transcriptHas("refused fscommand quit"));
+    EXPECT_TRUE(transcriptHas("2 refused call tulip.GetAppName"));
+    EXPECT_TRUE(transcriptHas("4 refused fscommand quit"));
 }
 
 TEST_F(PlayerLibrary, HostCallsAreAnsweredWhileTheWindowThreadIsBusyOrNotPumping) {
@@ -412,7 +449,7 @@ TEST_F(PlayerLibrary, MouseAndCloseGoThroughTheWindowProcedure) {
     ASSERT_EQ(host_.seen.size(), 2u);
     EXPECT_EQ(host_.seen[0].text,
               "<invoke name=\"tulip.window.StartMove\" returntype=\"xml\"><arguments/></invoke>");
-    EXPECT_TRUE(transcriptHas("destroyed"));
+    EXPECT_TRUE(transcriptHas("- destroyed"));
 }
 
 TEST_F(PlayerLibrary, UnreadableMoviesPlayNothing) {
@@ -420,8 +457,9 @@ TEST_F(PlayerLibrary, UnreadableMoviesPlayNothing) {
         std::string bytes;
         const char* line;
     } cases[] = {
-        {"", "unreadable the file is empty"},
-        {std::string("FWS\x0a\x20\0\0\0", 8), "unreadable a Flash (SWF) file, not a movie of ours"},
+        {"", "- unreadable the file is empty"},
+        {std::string("FWS\x0a\x20\0\0\0", 8),
+         "- unreadable a Flash (SWF) file, not a movie of ours"},
     };
     for (const auto& c : cases) {
         play(c.bytes);
@@ -438,11 +476,11 @@ TEST_F(PlayerLibrary, UnreadableMoviesPlayNothing) {
 TEST_F(PlayerLibrary, NoPlayerThreadOutlivesTheWindowAndTheLibrary) {
     const int before = threadsOfThisProcess();
     play("brivola-movie 1\nwait Never timeout 600\n");
-    ASSERT_TRUE(pumpUntil([&] { return transcriptHas("wait Never"); }));
+    ASSERT_TRUE(pumpUntil([&] { return transcriptHas("2 wait Never"); }));
     EXPECT_EQ(threadsOfThisProcess(), before + 1);
     DestroyWindow(hwnd_);
     EXPECT_EQ(threadsOfThisProcess(), before);
-    EXPECT_TRUE(transcriptHas("stopped"));
+    EXPECT_TRUE(transcriptHas("2 stopped"));
     EXPECT_TRUE(FreeLibrary(module_));
     module_ = nullptr;
     EXPECT_EQ(threadsOfThisProcess(), before);
@@ -451,7 +489,7 @@ TEST_F(PlayerLibrary, NoPlayerThreadOutlivesTheWindowAndTheLibrary) {
 TEST_F(PlayerLibrary, FreeLibraryWithTheWindowAliveStopsTheMovie) {
     const int before = threadsOfThisProcess();
     play("brivola-movie 1\nrepeat 1000000000\nsleep 0.01\nend\n");
-    ASSERT_TRUE(pumpUntil([&] { return transcriptHas("start"); }));
+    ASSERT_TRUE(pumpUntil([&] { return transcriptHas("- start"); }));
     // The window's procedure lives in the library: once it is unloaded the window
     // must never get a message again, so it is hidden from the fixture.
     hwnd_ = nullptr;

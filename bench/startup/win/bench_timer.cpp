@@ -20,9 +20,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,32 +77,50 @@ BOOL CALLBACK visibleOf(HWND hwnd, LPARAM param) {
     return TRUE;
 }
 
-// Reads a growing text file line by line from where it left off.
+// Reads a growing text file line by line from where it left off. The file stays open:
+// opening it for every look cost the program under test several wineserver requests
+// each time (the same server serves both processes).
 class Tail {
 public:
     explicit Tail(std::wstring path) : path_(std::move(path)) {}
+    ~Tail() {
+        if (file_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(file_);
+        }
+    }
+    Tail(const Tail&) = delete;
+    Tail& operator=(const Tail&) = delete;
+
     bool seen(const std::string& text) {
-        std::ifstream in(std::filesystem::path(path_), std::ios::binary);
-        if (!in) {
-            return false;
-        }
-        in.seekg(offset_);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (in.eof()) {
-                break; // a line still being written
-            }
-            offset_ += static_cast<std::streamoff>(line.size() + 1);
-            if (line.find(text) != std::string::npos) {
-                return true;
+        if (file_ == INVALID_HANDLE_VALUE) {
+            file_ = CreateFileW(path_.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file_ == INVALID_HANDLE_VALUE) {
+                return false;
             }
         }
-        return false;
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(file_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            pending_.append(buffer, got);
+        }
+        std::size_t start = 0;
+        bool found = false;
+        // Whole lines only: the last one may still be being written.
+        for (std::size_t end; !found && (end = pending_.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            found = std::string_view(pending_).substr(start, end - start).find(text) !=
+                    std::string_view::npos;
+        }
+        pending_.erase(0, start);
+        return found;
     }
 
 private:
     std::wstring path_;
-    std::streamoff offset_ = 0;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::string pending_;
 };
 
 std::size_t privateBytes(HANDLE process) {
@@ -157,7 +174,7 @@ int calls(int argc, wchar_t** argv) {
     PROCESS_INFORMATION pi = launch(argc, argv, 4);
     auto waitFor = [&](const char* text) {
         while (!tail.seen(text)) {
-            if (WaitForSingleObject(pi.hProcess, 2) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
                 std::printf("ended before %s\n", text);
                 std::exit(1);
             }

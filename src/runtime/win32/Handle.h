@@ -83,11 +83,46 @@ struct MappedViewTraits {
     static void close(void* view) noexcept { UnmapViewOfFile(view); }
 };
 
+// Fonts, brushes, bitmaps, pens: whatever DeleteObject frees. Deselect it from every
+// device context first (declare its owner before the selection's).
+template <class T> struct GdiObjectTraits {
+    using value_type = T;
+    static T invalid() noexcept { return nullptr; }
+    static void close(T object) noexcept { DeleteObject(object); }
+};
+
+// A device context of our own (CreateCompatibleDC), not one lent by GetDC or BeginPaint.
+struct MemoryDcTraits {
+    using value_type = HDC;
+    static HDC invalid() noexcept { return nullptr; }
+    static void close(HDC dc) noexcept { DeleteDC(dc); }
+};
+
+// An object selected into a device context: the context and the object it held
+// before, which closing selects back.
+struct SelectionTraits {
+    using value_type = std::pair<HDC, HGDIOBJ>;
+    static value_type invalid() noexcept { return {nullptr, nullptr}; }
+    static void close(value_type selection) noexcept {
+        SelectObject(selection.first, selection.second);
+    }
+};
+
 using UniqueHandle = Unique<HandleTraits>;         // events, processes, threads, mappings
 using UniqueFileHandle = Unique<FileHandleTraits>; // CreateFileW, pipes from CreateFile
 using UniqueFindHandle = Unique<FindHandleTraits>;
 using UniqueKey = Unique<KeyTraits>;
 using UniqueModule = Unique<ModuleTraits>;
 using UniqueMappedView = Unique<MappedViewTraits>;
+using UniqueFont = Unique<GdiObjectTraits<HFONT>>;
+using UniqueBrush = Unique<GdiObjectTraits<HBRUSH>>;
+using UniqueBitmap = Unique<GdiObjectTraits<HBITMAP>>;
+using UniqueMemoryDc = Unique<MemoryDcTraits>;
+using UniqueSelection = Unique<SelectionTraits>;
+
+// Selects `object` into `dc` until the owner goes.
+inline UniqueSelection selectInto(HDC dc, HGDIOBJ object) noexcept {
+    return UniqueSelection({dc, SelectObject(dc, object)});
+}
 
 } // namespace runtime::win32
