@@ -318,11 +318,16 @@ TEST_F(ZipExtractorTest, AFailingEntryLeavesAnExistingFileAsItWas) {
 }
 
 // A link where an entry lands is replaced by the entry's file, never written through.
+// Runs on the host only: the Windows builds cannot make the link (MinGW's libstdc++
+// does not implement create_symlink, and Wine 8's CreateSymbolicLinkW is a stub that
+// reports success and makes nothing).
 TEST_F(ZipExtractorTest, ALinkInTheWayIsReplacedNotFollowed) {
     std::error_code error;
     fs::create_symlink(scratch_ / "outside.txt", scratch_ / "out" / "link.txt", error);
     if (error) {
-        GTEST_SKIP() << "no symbolic links here: " << error.message();
+        GTEST_SKIP() << "cannot make a symbolic link to put in the way (" << error.message()
+                     << "): this C++ library's std::filesystem::create_symlink is not "
+                        "implemented (MinGW's libstdc++ on Windows)";
     }
     ZipWriter writer;
     writer.add({.name = "link.txt", .data = "from the archive"});
@@ -352,7 +357,8 @@ TEST_F(ZipExtractorTest, ReadingAheadOnASecondThreadWritesTheSame) {
     writer.add({.name = "bad/method.bin", .data = "x", .method = 14});
     for (int i = 0; i < 20; ++i) {
         writer.add({.name = "after/" + std::to_string(i) + ".bin",
-                    .data = big(static_cast<std::size_t>(i) * 40 * 1024), .deflate = i % 2 == 0});
+                    .data = big(static_cast<std::size_t>(i) * 40 * 1024),
+                    .deflate = i % 2 == 0});
     }
     writer.add({.name = "../refused.txt", .data = "no"});
     writer.add({.name = "twice.txt", .data = "second and last"});
@@ -401,8 +407,9 @@ TEST_F(ZipExtractorTest, ReadingAheadOnASecondThreadWritesTheSame) {
             EXPECT_EQ(read(scratch_ / "out" / "big" / "last.bin"), big(900 * 1024));
             EXPECT_EQ(read(scratch_ / "out" / "after" / "19.bin"), big(19 * 40 * 1024));
         } else {
-            EXPECT_EQ(alone.skipped, std::vector<std::string>{
-                                         "stopped at Cannot extract the archive entry \"bad/crc.bin\""});
+            EXPECT_EQ(alone.skipped,
+                      std::vector<std::string>{
+                          "stopped at Cannot extract the archive entry \"bad/crc.bin\""});
             EXPECT_EQ(alone.files,
                       (std::vector<std::string>{"bad/", "big/", "big/first.bin", "busy/"}));
         }
