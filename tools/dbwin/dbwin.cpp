@@ -157,7 +157,6 @@ struct Channel {
 bool makeNew(UniqueHandle& handle, HANDLE made, const wchar_t* name, std::string& taken,
              std::string& failure) {
     const DWORD error = GetLastError(); // still the Create call's
-
     handle.reset(made);
     if (!handle) {
         failure = "cannot create " + narrow(name) + ": " + systemError(error);
