@@ -34,6 +34,11 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def _clip(line, size=400):
+    """A line for a message: a megabyte line of an installer is cut."""
+    return line if len(line) <= size else "%s... (%d characters)" % (line[:size], len(line))
+
+
 # dbwin's own exit codes; any other is the program's.
 DBWIN_EXIT_CODES = {124: "dbwin's time-out: the program was terminated",
                     125: "dbwin was called wrongly", 126: "dbwin could not set up"}
@@ -58,7 +63,8 @@ class Run:
         and where the run's files are."""
         out = []
         for detail in details:
-            out += [str(d) for d in detail] if isinstance(detail, (list, tuple)) else [str(detail)]
+            out += [_clip(str(d)) for d in detail] if isinstance(detail, (list, tuple)) \
+                else [_clip(str(detail))]
         meaning = DBWIN_EXIT_CODES.get(self.exit_code, "the program's")
         if self.exit_code < 0:
             meaning = "dbwin was killed by signal %d" % -self.exit_code
@@ -77,10 +83,12 @@ class Run:
         if self.dialogs:
             out += ["--- message boxes: %r" % self.dialogs]
         log = self.log.splitlines()
-        out += ["--- the log, last %d of %d lines:" % (min(tail, len(log)), len(log))] + log[-tail:]
+        out += ["--- the log, last %d of %d lines:" % (min(tail, len(log)), len(log))]
+        out += [_clip(l) for l in log[-tail:]]
         if self.transcript is not None:
             out += ["--- the transcript, last %d of %d lines:" % (
-                min(tail, len(self.transcript)), len(self.transcript))] + self.transcript[-tail:]
+                min(tail, len(self.transcript)), len(self.transcript))]
+            out += [_clip(l) for l in self.transcript[-tail:]]
         if self.workdir:
             out.append("--- the run's files: " + self.workdir)
         return "\n".join(out)
