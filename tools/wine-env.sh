@@ -26,6 +26,28 @@ wine_env_can_run_32bit() {
     /usr/lib/wine/wine --version </dev/null >/dev/null 2>&1
 }
 
+# Prints why this script cannot run in a network namespace of its own (and succeeds);
+# fails, printing nothing, when it can. The content server's port is compiled into the
+# Windows builds: in a namespace of its own (unshare -n, as root) the port is always
+# free, whatever else runs on the machine. BRIVOLA_NO_PRIVATE_NETWORK=1 forces "cannot".
+# A program's sockets are made by its wineserver: start the prefix inside the namespace.
+wine_env_why_no_private_network() {
+    local error
+    if [ "${BRIVOLA_NO_PRIVATE_NETWORK:-0}" = 1 ]; then
+        echo "BRIVOLA_NO_PRIVATE_NETWORK=1"
+    elif [ "$(id -u)" -ne 0 ]; then
+        echo "not root"
+    elif ! command -v unshare >/dev/null; then
+        echo "no unshare (Debian package util-linux)"
+    elif ! command -v ip >/dev/null; then
+        echo "no ip (Debian package iproute2)"
+    elif ! error=$(unshare -n ip link set lo up 2>&1); then
+        echo "unshare -n failed: $error"
+    else
+        return 1
+    fi
+}
+
 # Starts Xvfb on a free display and exports DISPLAY.
 wine_env_start_display() {
     local n

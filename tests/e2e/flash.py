@@ -117,7 +117,8 @@ def play(movie, content=None, timeout=90, **extra_env):
     with ContentServer(root=root) as server:
         run = run_program(timeout=timeout, workdir=workdir, env=player_env(workdir, **extra_env))
         requests = server.requests()
-    return run, transcript(workdir), requests
+    run.transcript = transcript(workdir)
+    return run, run.transcript, requests
 
 
 _ESCAPES = {"\\": "\\", "r": "\r", "n": "\n", "t": "\t"}

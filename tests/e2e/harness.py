@@ -3,9 +3,17 @@
 The environment comes from tools/test (or tools/demo): DISPLAY, WINEPREFIX and a
 running wineserver; the build passes BRIVOLA_EXE, BRIVOLA_DBWIN and BRIVOLA_WINE
 (the loader of its architecture).
+
+A run owns the prefix while it lasts: it ends only when nothing of it is left running
+there (see settle()), so the next run meets nothing of it. The suites run one at a time
+(RUN_SERIAL), each in a prefix of its own where it can (room.py): every Wine process of
+the prefix that is not one of Wine's own services is the run's.
 """
 import os
+import re
+import signal
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -26,6 +34,16 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def _clip(line, size=400):
+    """A line for a message: a megabyte line of an installer is cut."""
+    return line if len(line) <= size else "%s... (%d characters)" % (line[:size], len(line))
+
+
+# dbwin's own exit codes; any other is the program's.
+DBWIN_EXIT_CODES = {124: "dbwin's time-out: the program was terminated",
+                    125: "dbwin was called wrongly", 126: "dbwin could not set up"}
+
+
 @dataclass
 class Run:
     exit_code: int
@@ -33,6 +51,47 @@ class Run:
     windows: list = field(default_factory=list)   # (class, caption) in order seen
     dialogs: list = field(default_factory=list)   # (caption, text) in order seen
     timed_out: bool = False
+    workdir: str = ""
+    stderr: str = ""          # Wine's standard error, dbwin's own lines among it
+    transcript: list = None   # the player's, when the run had one
+    settled: str = ""         # what was left of the run in the prefix, if anything
+
+    def describe(self, *details, tail=25):
+        """What happened, for a failed assertion's message: DETAILS first (texts, or
+        lists shown a line each), then the exit code and what it means, dbwin's own
+        lines, the tails of Wine's standard error, of the log and of the transcript,
+        and where the run's files are."""
+        out = []
+        for detail in details:
+            out += [_clip(str(d)) for d in detail] if isinstance(detail, (list, tuple)) \
+                else [_clip(str(detail))]
+        meaning = DBWIN_EXIT_CODES.get(self.exit_code, "the program's")
+        if self.exit_code < 0:
+            meaning = "dbwin was killed by signal %d" % -self.exit_code
+        out += ["", "--- the run: exit code %d (%s)%s" % (
+            self.exit_code, meaning, ", timed out" if self.timed_out else "")]
+        stderr = self.stderr.splitlines()
+        dbwin = [l for l in stderr if l.startswith("dbwin: ")]
+        if dbwin:
+            out += ["--- dbwin said:"] + dbwin
+        wine = [l for l in stderr if not l.startswith("dbwin: ")]
+        if wine:
+            out += ["--- Wine's standard error, last %d of %d lines:" % (
+                min(tail, len(wine)), len(wine))] + wine[-tail:]
+        if self.settled:
+            out += ["--- after the run: " + self.settled]
+        if self.dialogs:
+            out += ["--- message boxes: %r" % self.dialogs]
+        log = self.log.splitlines()
+        out += ["--- the log, last %d of %d lines:" % (min(tail, len(log)), len(log))]
+        out += [_clip(l) for l in log[-tail:]]
+        if self.transcript is not None:
+            out += ["--- the transcript, last %d of %d lines:" % (
+                min(tail, len(self.transcript)), len(self.transcript))]
+            out += [_clip(l) for l in self.transcript[-tail:]]
+        if self.workdir:
+            out.append("--- the run's files: " + self.workdir)
+        return "\n".join(out)
 
     @property
     def lines(self):
@@ -44,8 +103,83 @@ class Run:
         return out
 
 
+# Wine's own background processes: they belong to the prefix, not to a run.
+_WINE_SERVICES = re.compile(
+    r"c:\\windows\\(system32|syswow64)\\"
+    r"(services|winedevice|plugplay|svchost|rpcss|explorer)\.exe(\s|$)", re.I)
+_WINE_LOADERS = {"wine", "wine64", "wine-preloader", "wine64-preloader"}
+
+# How long the processes of a run may outlive it, and from when that is worth a line.
+SETTLE_BOUND = 30.0
+SETTLE_PATIENCE = 2.0
+
+
+def prefix_processes(prefix=None):
+    """The prefix's Wine processes other than Wine's own services: {pid: command line}.
+    Found in /proc: a Wine process carries its prefix in its environment."""
+    prefix = os.path.realpath(prefix or os.environ["WINEPREFIX"])
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.basename(os.readlink("/proc/%s/exe" % entry)) not in _WINE_LOADERS:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            continue  # ended meanwhile, or not ours to read
+        if not any(os.path.realpath(os.fsdecode(e[len(b"WINEPREFIX="):])) == prefix
+                   for e in environment if e.startswith(b"WINEPREFIX=")):
+            continue
+        if not _WINE_SERVICES.match(command):
+            found[int(entry)] = command
+    return found
+
+
+def settle(bound=SETTLE_BOUND):
+    """Waits until no process of a run is left in the prefix (the program, its
+    children, the stand-ins it started, a COM server it woke), so that the next run
+    meets none of them. After BOUND seconds the rest are killed. Says so on standard
+    error when it waited long or killed, and returns that text ("" when all ended in
+    time)."""
+    started = time.monotonic()
+    seen = {}
+    while True:
+        left = prefix_processes()
+        seen.update(left)
+        waited = time.monotonic() - started
+        if not left:
+            if waited < SETTLE_PATIENCE:
+                return ""
+            note = "waited %.1f s for %s to end" % (waited, _names(seen))
+            break
+        if waited >= bound:
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + 10
+            while prefix_processes() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            note = "killed %s: still running %.0f s after the run" % (_names(left), waited)
+            break
+        time.sleep(0.1)
+    print("e2e: " + note, file=sys.stderr, flush=True)
+    return note
+
+
+def _names(processes):
+    return ", ".join("%s (pid %d)" % (command, pid) for pid, command in sorted(processes.items()))
+
+
 def run_program(args=(), timeout=90, workdir=None, env=None, exe=None):
-    """Runs `exe` (the installer by default) under dbwin and returns what it left."""
+    """Runs `exe` (the installer by default) under dbwin and returns what it left,
+    once nothing of the run is left running in the prefix: the program, what it
+    started, and what the test started beside it (a helper that closes a window)."""
     exe = exe or os.environ["BRIVOLA_EXE"]
     dbwin = os.environ["BRIVOLA_DBWIN"]
     workdir = workdir or tempfile.mkdtemp(prefix="brivola-e2e-")
@@ -56,12 +190,18 @@ def run_program(args=(), timeout=90, workdir=None, env=None, exe=None):
                "--timeout", str(timeout), "--", windows_path(exe), *args]
     # Wine's stdio goes to files, never pipes: background Wine processes keep pipes
     # open and the reader would wait for them.
+    stderr_path = os.path.join(workdir, "wine-stderr.txt")
     with open(os.path.join(workdir, "wine-stdout.txt"), "wb") as out, \
-            open(os.path.join(workdir, "wine-stderr.txt"), "wb") as err:
+            open(stderr_path, "wb") as err:
         proc = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                               timeout=timeout + 60, env=env, cwd=workdir)
-    with open(log_path, "rb") as f:
-        log = f.read().decode("utf-8", errors="replace")
+    settled = settle()
+    with open(stderr_path, "rb") as f:
+        stderr = f.read().decode("utf-8", errors="replace")
+    log = ""
+    if os.path.exists(log_path):  # not when dbwin could not open it
+        with open(log_path, "rb") as f:
+            log = f.read().decode("utf-8", errors="replace")
     windows, dialogs, timed_out = [], [], False
     if os.path.exists(windows_file):
         with open(windows_file, encoding="utf-8", errors="replace") as f:
@@ -73,7 +213,8 @@ def run_program(args=(), timeout=90, workdir=None, env=None, exe=None):
                     dialogs.append((parts[1], parts[2]))
                 elif parts[0] == "timeout":
                     timed_out = True
-    return Run(proc.returncode, log, windows, dialogs, timed_out)
+    return Run(proc.returncode, log, windows, dialogs, timed_out, workdir=workdir, stderr=stderr,
+               settled=settled)
 
 
 def in_order(lines, expected):

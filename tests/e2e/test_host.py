@@ -22,7 +22,8 @@ def play(movie=None, data=None, flash_installer=None, timeout=90, **extra_env):
     with ContentServer(root=flash.movie_root(movie, data), flash_installer=flash_installer) as server:
         run = run_program(timeout=timeout, workdir=workdir, env=flash.player_env(workdir, **extra_env))
         requests = server.requests()
-    return run, flash.transcript(workdir), requests
+    run.transcript = flash.transcript(workdir)
+    return run, run.transcript, requests
 
 
 def windows_file(path_text):
@@ -41,8 +42,8 @@ class FlashPresentTest(unittest.TestCase):
         cls.seconds = time.monotonic() - started
 
     def test_start_up_in_order_and_quit_with_zero(self):
-        self.assertFalse(self.run_.timed_out, self.run_.log)
-        self.assertEqual(self.run_.exit_code, 0, self.run_.log)
+        self.assertFalse(self.run_.timed_out, self.run_.describe())
+        self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
         self.assertEqual(self.run_.dialogs, [])
         lines = self.run_.lines
         self.assertEqual(lines[0], "FINBOX static this")
@@ -100,7 +101,7 @@ class FlashPresentTest(unittest.TestCase):
         with open(flash.TRUST_FILE, "rb") as f:
             self.assertEqual(f.read(), b"C:/ProgramData/vxi/static\r\n")
         run, _, _ = play("quit.movie")
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertIn("Flash trust file being written", run.lines)
         self.assertNotIn("Flash trust file is written", run.lines)
         with open(flash.TRUST_FILE, "rb") as f:
@@ -119,7 +120,7 @@ class FlashMissingTest(unittest.TestCase):
         run, transcript, requests = play(
             "quit.movie", flash_installer=flash.installer_exe(),
             BRIVOLA_FLASH_INSTALLER_RECORD=windows_path(record))
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(run.dialogs, [])
         self.assertTrue(in_order(run.lines, [
             "Start of Main", "Flash is not already installed", "Flash install starting",
@@ -138,9 +139,9 @@ class FlashMissingTest(unittest.TestCase):
         run, transcript, _ = play("quit.movie")
         message = ("The Flash Player 10 ActiveX did not properly install, please install it "
                    "manually and start the installer again.")
-        self.assertEqual(run.dialogs, [("Error", message)], run.log)
-        self.assertNotEqual(run.exit_code, 0)
-        self.assertFalse(run.timed_out)
+        self.assertEqual(run.dialogs, [("Error", message)], run.describe())
+        self.assertNotEqual(run.exit_code, 0, run.describe())
+        self.assertFalse(run.timed_out, run.describe())
         self.assertNotIn(HOST_CLASS, [c for c, _ in run.windows])
         self.assertEqual(transcript, [])
         self.assertIn("Nice exception language: " + message, run.lines)
@@ -153,16 +154,16 @@ class CloseRequestTest(unittest.TestCase):
 
     def test_alt_f4_before_any_install_ends_the_program(self):
         run, transcript, _ = play("close_before_install.movie", timeout=60)
-        self.assertFalse(run.timed_out, run.log)
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertIn("Alt+F4 used ... application exiting", run.lines)
         self.assertIn("close", transcript)
 
     @unittest.skipUnless(SEAMS, "needs a build with BRIVOLA_TEST_SEAMS")
     def test_alt_f4_is_refused_during_install_until_installed(self):
         run, transcript, _ = play("close_guard.movie", timeout=90)
-        self.assertFalse(run.timed_out, "\n".join(transcript))
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertNotIn("fail", [l.split(" ")[0] for l in transcript], "\n".join(transcript))
         lines = run.lines
         self.assertTrue(in_order(lines, [
@@ -183,8 +184,8 @@ class CloseRequestTest(unittest.TestCase):
             run, transcript, _ = play(data=b"FWS\x0a\x00\x10\x00\x00" + b"\x00" * 64, timeout=60)
         finally:
             closer.wait(timeout=90)
-        self.assertFalse(run.timed_out, run.log)
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertTrue(any(l.startswith("unreadable ") for l in transcript), transcript)
         self.assertIn("Alt+F4 used ... application exiting", run.lines)
         self.assertEqual(run.lines[-1], "Static FINBOX destructor Complete")
@@ -197,7 +198,7 @@ class MovieActionsTest(unittest.TestCase):
 
     def test_drag_moves_by_the_cursor_travel_and_shift_ends_it(self):
         run, transcript, _ = play("drag.movie", timeout=60)
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertEqual(run.exit_code, 0, run.describe())
         where = [tuple(int(v) for v in l.split(" ")[1:3]) for l in transcript
                  if l.startswith("window ")]
         self.assertEqual(len(where), 3, transcript)
@@ -206,8 +207,8 @@ class MovieActionsTest(unittest.TestCase):
 
     def test_only_quit_and_QUIT_end_the_program(self):
         run, transcript, _ = play("fscommands.movie", timeout=60)
-        self.assertFalse(run.timed_out, run.log)
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(run.lines.count("Got an FSCommand"), 3)
         self.assertEqual(run.lines.count("Got a Quit Command"), 1)
         self.assertIn("expect ok <string>VXInstaller</string>", transcript)

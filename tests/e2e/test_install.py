@@ -108,8 +108,8 @@ class MetaInstallTest(unittest.TestCase):
         cls.installer = installer_path(cls.run_)
 
     def test_ends_through_alt_f4_once_installed(self):
-        self.assertFalse(self.run_.timed_out, "\n".join(self.transcript))
-        self.assertEqual(self.run_.exit_code, 0, self.run_.log)
+        self.assertFalse(self.run_.timed_out, self.run_.describe())
+        self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
         self.assertFalse([l for l in self.transcript if l.startswith("fail ")],
                          "\n".join(self.transcript))
         self.assertTrue(in_order(self.run_.lines, [
@@ -176,7 +176,7 @@ class MetaInstallTest(unittest.TestCase):
                          ["Installing " + first] + ["line %d" % k for k in range(1, 7)]
                          + ["Installed " + first])
         results = [(n, a) for n, a in self.calls if n != "OnProgress"]
-        self.assertEqual(results, [("OnComplete", ["Installed"])])
+        self.assertEqual(results, [("OnComplete", ["Installed"])], self.run_.describe())
         self.assertEqual(self.calls[-1], ("OnComplete", ["Installed"]))
 
 
@@ -203,10 +203,10 @@ class InstallerOutputTest(unittest.TestCase):
         cls.segments = segments(flash.host_calls(cls.transcript))
 
     def test_the_movie_got_one_result_per_request_and_ran_on(self):
-        self.assertFalse(self.run_.timed_out, "\n".join(self.transcript))
-        self.assertEqual(self.run_.exit_code, 0, "\n".join(self.transcript))
+        self.assertFalse(self.run_.timed_out, self.run_.describe())
+        self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
         self.assertIn("expect ok <string>VXInstaller</string>", self.transcript)
-        self.assertEqual(len(self.segments), 10, self.segments)
+        self.assertEqual(len(self.segments), 10, self.run_.describe(self.segments))
 
     def test_installer_output(self):
         both = ["Installing brivola"] + ["out %d" % k for k in range(1, 301)] + [
@@ -259,10 +259,11 @@ class LargeOutputTest(unittest.TestCase):
     def test_every_line_is_relayed_in_order(self):
         set_dotnet(True)
         run, transcript, _ = flash.play("install_large_output.movie", timeout=600)
-        self.assertFalse(run.timed_out)
-        self.assertEqual(run.exit_code, 0)
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.exit_code, 0, run.describe())
         found = segments(flash.host_calls(transcript))
-        self.assertEqual([result for _, result in found], [("OnComplete", "Installed")] * 2)
+        self.assertEqual([result for _, result in found], [("OnComplete", "Installed")] * 2,
+                         run.describe())
         many = ["Installing brivola"] + ["line %d" % k for k in range(1, 20001)] + [
             "Installed brivola"]
         self.assertSameLines(found[0][0], many)
@@ -290,11 +291,11 @@ class DroppedDownloadTest(unittest.TestCase):
                 before = {p: os.path.getsize(p) for p in installers}
                 run, transcript, requests = flash.play(
                     "install_dropped.movie", content={path + ".drop": b""}, timeout=180)
-                self.assertEqual(run.exit_code, 0, "\n".join(transcript))
+                self.assertEqual(run.exit_code, 0, run.describe())
                 self.assertIn("GET /%s HTTP/1.1" % path, requests)
                 calls = flash.host_calls(transcript)
                 results = [(n, a) for n, a in calls if n != "OnProgress"]
-                self.assertEqual([n for n, _ in results], ["OnError"], results)
+                self.assertEqual([n for n, _ in results], ["OnError"], run.describe(results))
                 message = results[0][1][0]
                 self.assertTrue(message)
                 self.assertIn("The install request failed: " + message, run.lines)
@@ -315,9 +316,9 @@ class UninstallTest(unittest.TestCase):
         prefix.write(COMMONDIR + r"\installer.exe",
                      standin("BRIVOLA_STANDIN_INSTALLER_EXE"))
         run, transcript, requests = flash.play("uninstall.movie", timeout=180)
-        self.assertEqual(run.exit_code, 0, "\n".join(transcript))
+        self.assertEqual(run.exit_code, 0, run.describe())
         runs = prefix.records(COMMONDIR + r"\installer.record")
-        self.assertEqual(len(runs), 3, runs)
+        self.assertEqual(len(runs), 3, run.describe(runs))
         self.assertIn(arguments(runs[0][1]), {
             "uninstall brivola -force 1 " + t for t in
             {" ".join(p) for p in itertools.permutations(
@@ -341,9 +342,9 @@ class UninstallTest(unittest.TestCase):
     def test_a_missing_uninstaller_is_reported(self):
         prefix.remove(COMMONDIR)
         run, transcript, _ = flash.play("uninstall.movie", timeout=180)
-        self.assertEqual(run.exit_code, 0, "\n".join(transcript))
+        self.assertEqual(run.exit_code, 0, run.describe())
         calls = flash.host_calls(transcript)
-        self.assertEqual([n for n, _ in calls], ["OnError"] * 3, calls)
+        self.assertEqual([n for n, _ in calls], ["OnError"] * 3, run.describe(calls))
         for _, (message,) in calls:
             self.assertIn("The install request failed: " + message, run.lines)
 
@@ -365,11 +366,11 @@ class BootstrapperTest(unittest.TestCase):
                 for name in scripts:
                     prefix.write(COREDIR + "/pyvxcore/" + name, "# script\n")
                 run, transcript, _ = flash.play("bootstrapper.movie")
-                self.assertEqual(run.exit_code, 0, "\n".join(transcript))
+                self.assertEqual(run.exit_code, 0, run.describe())
                 self.assertNotIn("fail", [l.split(" ")[0] for l in transcript],
                                  "\n".join(transcript))
                 runs = prefix.wait_for_records(record, 2)
-                self.assertEqual(len(runs), 2, runs)
+                self.assertEqual(len(runs), 2, run.describe(runs))
                 parameters = ['-uninstall"C:/Python25/pythonw.exe" "%s/pyvxcore/%s" %s abc'
                               % (COREDIR, script, option) for option in options]
                 for parameter in parameters:
@@ -413,11 +414,11 @@ class QueriesTest(unittest.TestCase):
             "<string>%s/apps/installer/dirovivov/install_dirovivov.xml</string>" % server])
 
     def test_two_installs_at_once_both_complete(self):
-        self.assertEqual(self.run_.exit_code, 0, "\n".join(self.transcript))
+        self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
         self.assertEqual([r for n, r in self.replies if n.endswith(".DoInstall")], ["", ""])
         calls = flash.host_calls(self.transcript)
         results = [(n, a) for n, a in calls if n != "OnProgress"]
-        self.assertEqual(results, [("OnComplete", ["Installed"])] * 2)
+        self.assertEqual(results, [("OnComplete", ["Installed"])] * 2, self.run_.describe())
         texts = progress(calls)
         self.assertEqual(len(texts), 2 * 22)
         for name in ("brivola", "finbar"):

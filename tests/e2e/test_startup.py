@@ -36,8 +36,8 @@ class StartupTest(unittest.TestCase):
             cls.requests = server.requests()
 
     def test_ends_on_the_movies_quit_with_exit_code_zero(self):
-        self.assertFalse(self.run_.timed_out, self.run_.log)
-        self.assertEqual(self.run_.exit_code, 0, self.run_.log)
+        self.assertFalse(self.run_.timed_out, self.run_.describe())
+        self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
         self.assertEqual(self.run_.dialogs, [])
 
     def test_start_up_lines_in_their_order(self):
@@ -86,8 +86,8 @@ class DownloadFailureTest(unittest.TestCase):
         run = run_program()
         url = os.environ["BRIVOLA_CONTENT_SERVER"] + "/" + MOVIE_PATH
         message = "Getting an input stream for %s failed" % url
-        self.assertEqual(run.dialogs, [("Error", message)], run.log)
-        self.assertEqual(run.exit_code, 1)
+        self.assertEqual(run.dialogs, [("Error", message)], run.describe())
+        self.assertEqual(run.exit_code, 1, run.describe())
         lines = run.lines
         self.assertIn("Nice exception language: " + message, lines)
         self.assertNotIn("Downloaded swf", lines)
@@ -103,7 +103,7 @@ class DownloadFailureTest(unittest.TestCase):
             f.write(older)
         with ContentServer(root=tempfile.mkdtemp()):  # serves nothing: 404
             run = run_program()
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(run.dialogs, [])
         self.assertIn("Response callback is not ok", run.lines)
         self.assertIn("Downloaded swf", run.lines)
@@ -115,7 +115,7 @@ class ArgumentsTest(unittest.TestCase):
     def test_extra_arguments_change_nothing(self):
         with ContentServer(root=flash.movie_root("quit.movie")):
             run = run_program(["--silent", "C:\\some where", "/x"])
-        self.assertEqual(run.exit_code, 0, run.log)
+        self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(run.lines[-1], LAST_LINE)
         self.assertIn((PROGRESS_CLASS, PROGRESS_CAPTION), run.windows)
 

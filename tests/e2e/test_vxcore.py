@@ -73,8 +73,8 @@ class VXCoreTest(unittest.TestCase):
         return [r for n, r in self.replies if n.startswith(prefix_)]
 
     def test_every_call_was_answered_and_the_movie_ended(self):
-        self.assertEqual(self.run_.exit_code, 0, "\n".join(self.transcript))
-        self.assertEqual(len(self.replies), 22, self.replies)
+        self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
+        self.assertEqual(len(self.replies), 22, self.run_.describe(self.replies))
         self.assertTrue(all(r is not None for _, r in self.replies), self.replies)
 
     def test_configuration_functions(self):
@@ -122,8 +122,9 @@ class UnregisteredSearchComponentTest(unittest.TestCase):
     def test_calls_answer_null(self):
         prefix.write_config(CONFIG)
         run, transcript, _ = flash.play("search_component.movie")
-        self.assertEqual(run.exit_code, 0, "\n".join(transcript))
-        self.assertEqual([r for _, r in flash.replies(transcript)], ["<null/>", "<null/>"])
+        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual([r for _, r in flash.replies(transcript)], ["<null/>", "<null/>"],
+                         run.describe())
         self.assertEqual(run.lines.count(NULL_LINE), 2)
         self.assertFalse([l for l in run.lines if l.startswith("HRESULT for")], run.lines)
 

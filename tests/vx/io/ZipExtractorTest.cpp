@@ -344,11 +344,16 @@ TEST_F(ZipExtractorTest, AFailingEntryLeavesAnExistingFileAsItWas) {
 }
 
 // A link where an entry lands is replaced by the entry's file, never written through.
+// Runs on the host only: the Windows builds cannot make the link (MinGW's libstdc++
+// does not implement create_symlink, and Wine 8's CreateSymbolicLinkW is a stub that
+// reports success and makes nothing).
 TEST_F(ZipExtractorTest, ALinkInTheWayIsReplacedNotFollowed) {
     std::error_code error;
     fs::create_symlink(scratch_ / "outside.txt", scratch_ / "out" / "link.txt", error);
     if (error) {
-        GTEST_SKIP() << "no symbolic links here: " << error.message();
+        GTEST_SKIP() << "cannot make a symbolic link to put in the way (" << error.message()
+                     << "): this C++ library's std::filesystem::create_symlink is not "
+                        "implemented (MinGW's libstdc++ on Windows)";
     }
     ZipWriter writer;
     writer.add({.name = "link.txt", .data = "from the archive"});
