@@ -50,8 +50,8 @@ void start(std::string_view header) noexcept {
             runtime::pathFromUtf8(runtime::temporaryFolder()) / kFolderName;
         theLogPath = runtime::utf8FromPath(folder / (stem + ".log"));
         theDumpPath = runtime::utf8FromPath(folder / (stem + ".dmp"));
-        // Never deleted: threads may log until the process ends, and every line is in
-        // the file as soon as it is written, so there is nothing to close.
+        // Never deleted: threads may log until the process ends. What is still buffered
+        // then is written at exit (below) or by the crash report.
         theFile = new vx::LogFile(runtime::utf8FromPath(folder), stem, header,
                                   {kKeep, capBytes(), kWriteEvery}, &sayGivenUp);
         vx::logger::setFileSink(theFile);
