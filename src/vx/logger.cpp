@@ -8,6 +8,15 @@ namespace vx::logger {
 namespace {
 
 std::atomic<LineSink*> currentSink{nullptr};
+std::atomic<LineSink*> fileSink{nullptr};
+
+void toFirstDestination(const std::string& line) {
+    if (LineSink* sink = currentSink.load()) {
+        sink->write(line);
+    } else {
+        runtime::writeDebugOutput(line.c_str());
+    }
+}
 
 } // namespace
 
@@ -25,15 +34,28 @@ std::string_view label(Level level) noexcept {
     return "INFO";
 }
 
-LineSink* setSink(LineSink* sink) noexcept { return currentSink.exchange(sink); }
+LineSink* setSink(LineSink* sink) noexcept {
+    return currentSink.exchange(sink);
+}
+
+LineSink* setFileSink(LineSink* sink) noexcept {
+    return fileSink.exchange(sink);
+}
+
+std::string layout(Level level, std::string_view text) {
+    return runtime::format("{}: {}\n", label(level), text);
+}
 
 void write(Level level, std::string_view text) {
-    const std::string line = runtime::format("{}: {}\n", label(level), text);
-    if (LineSink* sink = currentSink.load()) {
-        sink->write(line);
-    } else {
-        runtime::writeDebugOutput(line.c_str());
+    const std::string line = layout(level, text);
+    toFirstDestination(line);
+    if (LineSink* file = fileSink.load()) {
+        file->write(line);
     }
+}
+
+void writeWithoutFile(Level level, std::string_view text) {
+    toFirstDestination(layout(level, text));
 }
 
 void info(const char* message) {
