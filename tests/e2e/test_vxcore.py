@@ -9,7 +9,7 @@ import unittest
 
 import flash
 import prefix
-from harness import wine_loader, windows_path
+from harness import spared, wine_loader, windows_path
 
 DESKTOP_ID = "{11111111-2222-3333-4444-555555555555}"
 VXI_KEY = r"HKCU\Software\VXI"
@@ -165,7 +165,8 @@ class HeldSettingsFileTest(unittest.TestCase):
         holder = self.hold(tempfile.mkdtemp(prefix="brivola-hold-"))
         try:
             self.assertIsNone(holder.poll(), "hold_file ended early")
-            run, transcript, _ = flash.play("search_cohort.movie")
+            with spared(holder):
+                run, transcript, _ = flash.play("search_cohort.movie")
         finally:
             self.let_go(holder)
         self.assertEqual(run.exit_code, 0, "\n".join(transcript))
