@@ -3,12 +3,21 @@
 #include "runtime/DebugOutput.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace vx::logger {
 namespace {
 
 std::atomic<LineSink*> currentSink{nullptr};
 std::atomic<LineSink*> fileSink{nullptr};
+
+// Both destinations take a line under one lock, so that the log file holds the lines of
+// all threads in the order the debugger output got them. Recursive: a crash report may
+// log from a thread that crashed inside a write.
+std::recursive_mutex& writeOrder() {
+    static std::recursive_mutex order;
+    return order;
+}
 
 void toFirstDestination(const std::string& line) {
     if (LineSink* sink = currentSink.load()) {
@@ -48,6 +57,7 @@ std::string layout(Level level, std::string_view text) {
 
 void write(Level level, std::string_view text) {
     const std::string line = layout(level, text);
+    const std::lock_guard lock(writeOrder());
     toFirstDestination(line);
     if (LineSink* file = fileSink.load()) {
         file->write(line);

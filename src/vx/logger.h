@@ -1,6 +1,6 @@
 // The program's diagnostic output: one line per call, "LABEL: text\n", handed to the
 // system debugger output in a single call, and the same bytes to the run's log file when
-// the program has set one (setFileSink). No filtering.
+// the program has set one (setFileSink), in the same order. No filtering.
 // Safe from any thread: each line is built in fresh memory and written in one call.
 #pragma once
 
