@@ -9,6 +9,7 @@
 #include "vx/logger.h"
 
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
 #include <vector>
@@ -46,6 +47,9 @@ std::string nullReply() {
 //       of its own, as an install worker does, and answers null at once; it lets the
 //       tests drive "OnComplete" without the install engine.
 //   IsCloseItemGrayed: whether the Close item of the window's system menu is grayed.
+//   Crash ("access" or "terminate"): starts a thread the way install workers are
+//       started, which writes to address 0 or calls std::terminate (the crash
+//       report's tests).
 class CallbackThread : public runtime::Thread {
 public:
     CallbackThread(FinboxWindow& window, std::string name, vx::Variant::List args)
@@ -60,6 +64,26 @@ private:
     vx::Variant::List args_;
 };
 
+// Read at run time, so that the compiler cannot see the fault coming.
+int* volatile crashTarget = nullptr;
+
+class CrashThread : public runtime::Thread {
+public:
+    explicit CrashThread(std::string how) : how_(std::move(how)) {}
+
+protected:
+    void run() override {
+        info("Crashing an install worker on purpose ({})", how_);
+        if (how_ == "terminate") {
+            std::terminate();
+        }
+        *static_cast<volatile int*>(crashTarget) = 1;
+    }
+
+private:
+    std::string how_;
+};
+
 std::optional<vx::Variant> testSeam(FinboxWindow& window,
                                     const external::ExternalInterfaceCall& call) {
     const std::string& name = call.getFunctionName();
@@ -70,6 +94,13 @@ std::optional<vx::Variant> testSeam(FinboxWindow& window,
                                              vx::Variant::List(args.begin() + 1, args.end()))
                 ->start();
         }
+        return vx::Variant();
+    }
+    if (name == "brivola.test.Crash") {
+        const std::string how = !args.empty() && args.front().is(vx::Variant::Kind::String)
+                                    ? args.front().asString()
+                                    : "access";
+        std::make_shared<CrashThread>(how)->start();
         return vx::Variant();
     }
     if (name == "brivola.test.IsCloseItemGrayed") {

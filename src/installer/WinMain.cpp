@@ -1,7 +1,10 @@
-// Process entry: module set-up, the main function, then a wait for every thread the
-// program started, then module clean-up. Command-line arguments are ignored.
+// Process entry: the run's log file and the crash report, module set-up, the main
+// function, then a wait for every thread the program started, then module clean-up.
+// Command-line arguments are ignored.
 #include "finboxdynamic.h"
+#include "installer/CrashReport.h"
 #include "installer/ModuleInit.h"
+#include "installer/RunLog.h"
 #include "installer/main.h"
 #include "runtime/Thread.h"
 #include "vx/logger.h"
@@ -9,6 +12,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -25,6 +29,9 @@ void answerSentMessages() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    installer::runlog::start("Brivola Desktop Installer " BRIVOLA_VERSION_TEXT " (" +
+                             std::to_string(sizeof(void*) * 8) + "-bit build)");
+    installer::crash::install();
     std::unique_ptr<installer::ModuleInit> modules;
     try {
         modules = std::make_unique<installer::ModuleInit>();

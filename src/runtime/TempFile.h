@@ -18,6 +18,10 @@
 
 namespace runtime {
 
+// The user's temporary folder, UTF-8, without a trailing separator. Throws when the
+// system names none.
+std::string temporaryFolder();
+
 // Creates a new, empty file with a unique name in the temporary folder and returns its
 // path. The name begins with `prefix` (on Windows only its first three characters
 // count). On POSIX its owner may read, write and run it (0700), as Windows allows for

@@ -12,9 +12,17 @@
 
 namespace runtime {
 
-std::string createTempFile(std::string_view prefix) {
+std::string temporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
-    std::string pattern = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string createTempFile(std::string_view prefix) {
+    std::string pattern = temporaryFolder();
     if (pattern.back() != '/') {
         pattern.push_back('/');
     }

@@ -1,5 +1,6 @@
 // The program's diagnostic output: one line per call, "LABEL: text\n", handed to the
-// system debugger output in a single call. No file, no time stamp, no filtering.
+// system debugger output in a single call, and the same bytes to the run's log file when
+// the program has set one (setFileSink), in the same order. No filtering.
 // Safe from any thread: each line is built in fresh memory and written in one call.
 #pragma once
 
@@ -28,8 +29,20 @@ public:
 // The caller keeps `sink` alive until it is replaced.
 LineSink* setSink(LineSink* sink) noexcept;
 
+// A second destination that gets every line as well, after the first (the program's
+// log file; none by default). Returns the previous one; the caller keeps `sink` alive
+// until it is replaced.
+LineSink* setFileSink(LineSink* sink) noexcept;
+
+// "label: text\n", the layout of every line.
+std::string layout(Level level, std::string_view text);
+
 // Writes the line "label: text\n".
 void write(Level level, std::string_view text);
+
+// Writes the line to the first destination only: for what is said about the file
+// destination itself.
+void writeWithoutFile(Level level, std::string_view text);
 
 // A null message is written as "<NULL>".
 void info(const char* message);

@@ -9,6 +9,7 @@ there (see settle()), so the next run meets nothing of it. The suites run one at
 (RUN_SERIAL), each in a prefix of its own where it can (room.py): every Wine process of
 the prefix that is not one of Wine's own services is the run's.
 """
+import contextlib
 import os
 import re
 import signal
@@ -113,6 +114,21 @@ _WINE_LOADERS = {"wine", "wine64", "wine-preloader", "wine64-preloader"}
 SETTLE_BOUND = 30.0
 SETTLE_PATIENCE = 2.0
 
+# Processes a test started beside the runs on purpose and ends itself (a program that
+# holds a file open across a run): settle() neither waits for them nor kills them.
+_SPARED = set()
+
+
+@contextlib.contextmanager
+def spared(process):
+    """While the block runs, settle() leaves PROCESS (a subprocess.Popen of a Wine
+    program the test started) alone."""
+    _SPARED.add(process.pid)
+    try:
+        yield process
+    finally:
+        _SPARED.discard(process.pid)
+
 
 def prefix_processes(prefix=None):
     """The prefix's Wine processes other than Wine's own services: {pid: command line}.
@@ -134,7 +150,7 @@ def prefix_processes(prefix=None):
         if not any(os.path.realpath(os.fsdecode(e[len(b"WINEPREFIX="):])) == prefix
                    for e in environment if e.startswith(b"WINEPREFIX=")):
             continue
-        if not _WINE_SERVICES.match(command):
+        if not _WINE_SERVICES.match(command) and int(entry) not in _SPARED:
             found[int(entry)] = command
     return found
 

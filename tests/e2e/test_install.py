@@ -9,6 +9,7 @@ import zipfile
 
 import flash
 import prefix
+import runlog
 from harness import in_order
 
 NDP20 = r"HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v2.0.50727"
@@ -103,9 +104,11 @@ class MetaInstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         set_dotnet(False)
+        before = runlog.files()
         cls.run_, cls.transcript, cls.requests = flash.play("install_meta.movie", timeout=300)
         cls.calls = flash.host_calls(cls.transcript)
         cls.installer = installer_path(cls.run_)
+        cls.logs = sorted(n for n in runlog.files() - before if n.endswith(".log"))
 
     def test_ends_through_alt_f4_once_installed(self):
         self.assertFalse(self.run_.timed_out, self.run_.describe())
@@ -167,6 +170,14 @@ class MetaInstallTest(unittest.TestCase):
         self.assertIn(finbar, argument_texts(
             "finbar", [("lines", "6"), ("sleep", "20")], required=["core", "base"],
             components=[("skin", [("color", "blue")])]))
+
+    def test_the_run_log_file_has_every_debugger_line(self):
+        self.assertEqual(len(self.logs), 1, self.logs)
+        log = runlog.read(self.logs[0])
+        self.assertEqual(log.debugger_output, self.run_.log)
+        # The main thread, the start-up worker, the install worker and the reader of
+        # the installer's output, each under an id of its own.
+        self.assertGreaterEqual(len({r.thread for r in log.records}), 4)
 
     def test_installer_lines_arrive_in_order_then_installed(self):
         first = arguments(prefix.records(record_of(self.installer))[-1][1]).split(" ")[1]

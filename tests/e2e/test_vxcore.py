@@ -3,11 +3,13 @@ five configuration files in the prefix's common data folder, search protection i
 prefix's registry, and the search component stand-in registered in the prefix or not."""
 import os
 import subprocess
+import tempfile
+import time
 import unittest
 
 import flash
 import prefix
-from harness import wine_loader, windows_path
+from harness import spared, wine_loader, windows_path
 
 DESKTOP_ID = "{11111111-2222-3333-4444-555555555555}"
 VXI_KEY = r"HKCU\Software\VXI"
@@ -74,7 +76,7 @@ class VXCoreTest(unittest.TestCase):
 
     def test_every_call_was_answered_and_the_movie_ended(self):
         self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
-        self.assertEqual(len(self.replies), 22, self.run_.describe(self.replies))
+        self.assertEqual(len(self.replies), 24, self.run_.describe(self.replies))
         self.assertTrue(all(r is not None for _, r in self.replies), self.replies)
 
     def test_configuration_functions(self):
@@ -92,19 +94,23 @@ class VXCoreTest(unittest.TestCase):
         self.assertEqual(urls, [
             MSN_URL,                      # the MSN cohort chosen and stored
             MSN_URL,                      # ... and read back
-            "web?q=a%b+c&csp=web&sc=&sbs=-2",
+            "web?q=a%25b+c&csp=web&sc=&sbs=-2",  # the typed "%" encoded too
             "finbar?q=red+fox&csp=web",   # no application: the latest installed one's
             "finbar?q=brivola&csp=nosuch",  # no such provider: the chosen one's template
             "http://127.0.0.1",
+            # The typed text as typed (UTF-8, percent-encoded); it cannot set "csp" or "sbs".
+            "web?q=AT%26T+C%23+c%2B%2B+M%C3%BCller+%E6%97%A5%E6%9C%AC&csp=web&sc=&sbs=0",
+            "web?q=x%26csp%3Devil%26sbs%3D9%23top&csp=web&sc=&sbs=1",
         ])
-        self.assertEqual(self.run_.lines.count("GenSearchUrl"), 6)
+        self.assertEqual(self.run_.lines.count("GenSearchUrl"), 8)
+        self.assertIn("AT&T C# c++ M\u00fcller \u65e5\u672c", self.run_.lines)
         saved = prefix.read(prefix.COMMON_DATA + "/config/desktopconfig.cfg")
         self.assertIn("searchcohort", saved)
         self.assertRegex(saved, r"(?m)^\s*ie = 1\s*$")
         self.assertIn("desktopid = " + DESKTOP_ID, saved)
 
     def test_search_protection_in_the_registry(self):
-        self.assertEqual(self.replies_of("tulip.vxcore.search.")[6:12], [
+        self.assertEqual(self.replies_of("tulip.vxcore.search.")[8:14], [
             "<false/>", "", "<true/>", "", "<false/>", ""])
         self.assertEqual(prefix.reg_get(VXI_KEY, "DefaultSearch"), "0x1")
 
@@ -127,6 +133,54 @@ class UnregisteredSearchComponentTest(unittest.TestCase):
                          run.describe())
         self.assertEqual(run.lines.count(NULL_LINE), 2)
         self.assertFalse([l for l in run.lines if l.startswith("HRESULT for")], run.lines)
+
+
+class HeldSettingsFileTest(unittest.TestCase):
+    """The cohort's save while another program (hold_file, as an indexer or a virus
+    scanner would) holds desktopconfig.cfg open without sharing its deletion."""
+
+    CONFIG_FILE = prefix.COMMON_DATA + "/config/desktopconfig.cfg"
+
+    def hold(self, workdir):
+        ready = os.path.join(workdir, "ready")
+        self.release = os.path.join(workdir, "release")
+        holder = subprocess.Popen(
+            [wine_loader(), windows_path(os.environ["BRIVOLA_HOLD_FILE_EXE"]),
+             self.CONFIG_FILE.replace("/", "\\"), windows_path(ready),
+             windows_path(self.release)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready) and holder.poll() is None \
+                and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return holder
+
+    def let_go(self, holder):
+        open(self.release, "w").close()
+        self.assertEqual(holder.wait(timeout=60), 0)
+
+    def test_the_file_is_kept_and_saved_once_let_go(self):
+        prefix.write_config(CONFIG)
+        before = prefix.read(self.CONFIG_FILE)
+        holder = self.hold(tempfile.mkdtemp(prefix="brivola-hold-"))
+        try:
+            self.assertIsNone(holder.poll(), "hold_file ended early")
+            with spared(holder):
+                run, transcript, _ = flash.play("search_cohort.movie")
+        finally:
+            self.let_go(holder)
+        self.assertEqual(run.exit_code, 0, "\n".join(transcript))
+        self.assertEqual([r for _, r in flash.replies(transcript)], ["<null/>"])
+        self.assertIn(NULL_LINE, run.lines)
+        self.assertEqual(prefix.read(self.CONFIG_FILE), before)
+        folder = os.path.dirname(prefix.path(self.CONFIG_FILE))
+        self.assertEqual(sorted(os.listdir(folder)), ["desktopconfig.cfg", "desktopdata.cfg"])
+
+        run, transcript, _ = flash.play("search_cohort.movie")
+        self.assertEqual(run.exit_code, 0, "\n".join(transcript))
+        self.assertEqual([flash.value(r) for _, r in flash.replies(transcript)], [MSN_URL])
+        self.assertRegex(prefix.read(self.CONFIG_FILE), r"(?m)^\s*ie = 1\s*$")
+        self.assertEqual(sorted(os.listdir(folder)), ["desktopconfig.cfg", "desktopdata.cfg"])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,11 @@ TEST(Logger, LineLayout) {
     vx::logger::info("Downloaded {} of {}", 10, 20);
     vx::logger::info(std::string("Parent created at C:/x"));
     const std::vector<std::string> expected = {
-        "INFO: Starting Message Loop\n", "INFO: <NULL>\n", "INFO: <NULL>\n",
-        "INFO: \n",                      "INFO: Downloaded 10 of 20\n",
+        "INFO: Starting Message Loop\n",
+        "INFO: <NULL>\n",
+        "INFO: <NULL>\n",
+        "INFO: \n",
+        "INFO: Downloaded 10 of 20\n",
         "INFO: Parent created at C:/x\n",
     };
     EXPECT_EQ(log.lines(), expected);
@@ -43,12 +47,36 @@ TEST(Logger, Labels) {
     EXPECT_EQ(vx::logger::label(Level::Error), "ERROR");
 }
 
-TEST(Logger, LinesFromManyThreadsNeverMix) {
+// A second sink, as the run's log file is: it must see the lines in the order the first
+// destination saw them, whatever the threads do.
+class FileSink : public vx::logger::LineSink {
+public:
+    FileSink() : previous_(vx::logger::setFileSink(this)) {}
+    ~FileSink() override { vx::logger::setFileSink(previous_); }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+    void write(std::string_view line) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    vx::logger::LineSink* previous_;
+};
+
+TEST(Logger, LinesFromManyThreadsNeverMixAndBothDestinationsAgreeOnTheOrder) {
     CapturedLog log;
+    FileSink file;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 2000; ++i) {
                 vx::logger::info("thread {} line {}", t, i);
             }
         });
@@ -57,11 +85,12 @@ TEST(Logger, LinesFromManyThreadsNeverMix) {
         t.join();
     }
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 800u);
+    ASSERT_EQ(lines.size(), 8000u);
     for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("INFO: thread ", 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     }
+    EXPECT_TRUE(file.lines() == lines) << "the file sink saw the lines in another order";
 }
 
 } // namespace

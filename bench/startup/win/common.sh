@@ -15,8 +15,10 @@ else
     echo "build: 64-bit (this machine cannot run 32-bit programs)"
 fi
 echo "the 4000 ms pause before the host window is taken out (BRIVOLA_NO_LAUNCH_PAUSE=ON)"
+# The run's log file gets every line (a cap of 1 GiB is never reached), so that the
+# figures include writing it.
 cmake -S . -B "$build" -G Ninja --toolchain "cmake/$toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DBRIVOLA_WIN_BENCH=ON -DBRIVOLA_NO_LAUNCH_PAUSE=ON \
+    -DBRIVOLA_WIN_BENCH=ON -DBRIVOLA_NO_LAUNCH_PAUSE=ON -DBRIVOLA_LOG_FILE_CAP=1073741824 \
     -DBRIVOLA_CONTENT_SERVER="http://127.0.0.1:$port" \
     -DBRIVOLA_FLASH_DOWNLOAD_SERVER="http://127.0.0.1:$port" \
     -DBRIVOLA_DOTNET_DOWNLOAD_SERVER="http://127.0.0.1:$port" >/dev/null

@@ -23,8 +23,12 @@ std::ifstream openForReading(const std::string& path);
 //   - the replaced file's attributes stay: Windows ReplaceFileW keeps its attributes
 //     and security, the POSIX version gives the new file the old one's mode (and its
 //     owner, where we may);
-//   - a missing file is created.
-// On failure the old file is as it was and the new one is removed.
+//   - a missing file is created;
+//   - the new text is flushed to the disk before it takes the file's name.
+// On failure the old file is as it was, under its name, and the new text is removed:
+// no file of ours is left beside it. On Windows a file that another program holds open
+// for a moment is tried again for about a second (ConfigFile_win32.h); POSIX renames
+// are not kept from replacing an open file.
 void replaceFileContents(const std::string& path, std::string_view text);
 
 } // namespace vx::config

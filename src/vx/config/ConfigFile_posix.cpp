@@ -105,10 +105,17 @@ void replaceFileContents(const std::string& path, std::string_view text) {
         ::unlink(fresh.data());
         throw;
     }
+    // rename() replaces in one step: after a failure the old file still has its name.
     if (::rename(fresh.data(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(fresh.data());
         fail(runtime::format("Cannot replace \"{}\"", path), error);
+    }
+    // The rename reaches the disk with its folder, so the replace outlives a crash. The
+    // file is replaced either way: a failure here is not the save's.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
 }
 

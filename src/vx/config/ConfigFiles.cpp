@@ -1,6 +1,12 @@
 #include "vx/config/ConfigFiles.h"
 
+#include "vx/Exception.h"
 #include "vx/vxpath.h"
+
+#include "runtime/Paths.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace vx::config {
 
@@ -73,10 +79,29 @@ std::shared_ptr<Config> ConfigFiles::appUserConfig(const std::string& app) {
     return cachedForApp(appUserConfig_, app, "appuserconfig.cfg");
 }
 
+std::shared_ptr<Config> ConfigFiles::rereadDesktopConfig(const std::string& path) {
+    try {
+        return parse(path);
+    } catch (const VXFileException&) {
+        std::error_code error;
+        const bool missing = std::filesystem::status(runtime::pathFromUtf8(path), error).type() ==
+                             std::filesystem::file_type::not_found;
+        std::shared_ptr<Config> last;
+        {
+            std::lock_guard<std::mutex> lock(cacheMutex_);
+            last = desktopConfig_;
+        }
+        if (!missing || !last) {
+            throw;
+        }
+        return last->clone();
+    }
+}
+
 void ConfigFiles::changeDesktopConfig(const std::function<void(Config& tree)>& change) {
     std::lock_guard<std::mutex> changing(changeMutex_);
-    const std::shared_ptr<Config> current = desktopConfig();
-    std::shared_ptr<Config> next = current->clone();
+    const std::string path = desktopFile("desktopconfig.cfg");
+    std::shared_ptr<Config> next = rereadDesktopConfig(path);
     change(*next);
     {
         std::lock_guard<std::mutex> saving(fileMutex_);

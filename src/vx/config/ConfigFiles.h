@@ -1,5 +1,6 @@
 // The product's five settings files below one data folder, each parsed on first use
-// and kept (later changes to a file by others are not seen):
+// and kept (later changes to a file by others are not seen, except that a change of the
+// desktop configuration reads its file again first):
 //   <folder>/config/desktopdata.cfg, <folder>/config/desktopconfig.cfg,
 //   <folder>/<app>/config/appdata.cfg, appconfig.cfg and appuserconfig.cfg.
 //
@@ -40,17 +41,26 @@ public:
     std::shared_ptr<Config> appConfig(const std::string& app);
     std::shared_ptr<Config> appUserConfig(const std::string& app);
 
-    // Changes the desktop configuration: `change` runs on a copy of the current tree,
-    // the copy is saved to desktopconfig.cfg and then takes the old tree's place.
-    // Readers holding the old tree keep reading it unchanged. Changes run one at a
-    // time. When reading, `change` or saving fails, the error reaches the caller and
-    // neither the file nor the tree handed out has changed.
+    // Changes the desktop configuration. desktopconfig.cfg is read again just before the
+    // change, because others write it too (the product's installer adds applications and
+    // folders while we run): `change` runs on that fresh tree, which is saved and then
+    // takes the cached tree's place, so what others wrote since our first read is kept.
+    // Only when the file is missing does `change` run on a copy of the cached tree (as
+    // the last state known; nothing on disk can be lost by writing it), and with no
+    // cached tree either the change fails. A file that is there but cannot be read or
+    // parsed fails the change: writing over it would throw away what it holds.
+    // Readers holding the old tree keep reading it unchanged. Changes run one at a time;
+    // `change` may read through this object (it runs while no file is being read or
+    // saved), but not start another change.
+    // When reading, `change` or saving fails, the error reaches the caller and neither
+    // the file nor the tree handed out has changed.
     void changeDesktopConfig(const std::function<void(Config& tree)>& change);
 
 private:
     using Slot = std::shared_ptr<Config>;
 
     std::shared_ptr<Config> parse(const std::string& path);
+    std::shared_ptr<Config> rereadDesktopConfig(const std::string& path);
     std::shared_ptr<Config> cached(Slot& slot, const std::string& path);
     std::shared_ptr<Config> cachedForApp(std::map<std::string, Slot>& cache, const std::string& app,
                                          const char* name);

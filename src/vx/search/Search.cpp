@@ -13,6 +13,27 @@
 
 namespace vx::search {
 
+std::string encodeSearchText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+            byte == '~') {
+            encoded += c;
+        } else if (byte == ' ') {
+            encoded += '+';
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 Search::Search() : Search(config::app::files(), runtime::net::systemResolver()) {}
 
 Search::Search(config::ConfigFiles& files, const runtime::net::HostResolver& resolver)
@@ -86,7 +107,7 @@ Parameters& Search::mergeSettings(Parameters& parameters, const config::Config& 
 Parameters& Search::addCommonParameters(provider::Provider& provider, Parameters& parameters,
                                         const std::string& query) {
     const std::string app = provider.app();
-    parameters["q"] = query;
+    parameters["q"] = encodeSearchText(query);
     parameters["app"] = app;
 
     std::string desktopId;

@@ -10,8 +10,10 @@
 //     empty text. When that template cannot be read, the provider Algorithm chooses is
 //     used for the template (the parameters stay as they are); an empty template logs
 //     "sUrl is definitely null".
-// Values are written as they stand: blanks become "+", nothing is percent-encoded,
-// since the stored templates and the search server expect exactly that.
+// The search text is percent-encoded where it enters the parameters (encodeSearchText),
+// so that what the user typed reaches the server as typed and cannot add parameters of
+// its own. Every other value (the call's "from", "f" and "sbs", the settings) is written
+// as it stands with blanks as "+": templates and stored settings may be encoded already.
 //
 // Failures (no provider to be had, a template that cannot be read even with the chosen
 // provider, a malformed template, a name lookup failing for another reason than the name
@@ -25,8 +27,14 @@
 #include "vx/search/provider/Provider.h"
 
 #include <string>
+#include <string_view>
 
 namespace vx::search {
+
+// `text` as one value of an address's query: its UTF-8 bytes percent-encoded ("%XX",
+// upper-case hex), except the unreserved A-Z a-z 0-9 - . _ ~, which stay, and the
+// blank, which becomes "+". So "c++ & C#" gives "c%2B%2B+%26+C%23".
+std::string encodeSearchText(std::string_view text);
 
 // "tbid" and "did" when the desktop configuration has no "desktopid".
 inline constexpr const char* kDefaultDesktopId = "{6B1E3F52-9C4D-4A87-B0E2-5D7F18C3A946}";
@@ -49,9 +57,9 @@ public:
     // entry that is not a text stops the walk with a VXException; what was stored stays.
     virtual Parameters& mergeSettings(Parameters& parameters, const config::Config& section);
 
-    // "q", "app", "tbid" and "did", "lcid" (the provider application's user
-    // configuration, else "en-us"), the provider's own, then the top-level texts of the
-    // application's configuration and user configuration (errors there are dropped).
+    // "q" (the query, encodeSearchText), "app", "tbid" and "did", "lcid" (the provider
+    // application's user configuration, else "en-us"), the provider's own, then the top-level texts
+    // of the application's configuration and user configuration (errors there are dropped).
     virtual Parameters& addCommonParameters(provider::Provider& provider, Parameters& parameters,
                                             const std::string& query);
 

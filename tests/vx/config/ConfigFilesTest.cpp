@@ -117,6 +117,81 @@ TEST_F(ConfigFilesTest, FailedChangeLeavesFileAndTreeAsTheyWere) {
     EXPECT_THROW(missing.changeDesktopConfig([](Config&) {}), vx::VXFileException);
 }
 
+// The product's installer writes desktopconfig.cfg while we run: a change starts from
+// the file as it is now, not from the tree read at first.
+TEST_F(ConfigFilesTest, ChangeKeepsWhatOthersWroteSinceTheFirstRead) {
+    write("config/desktopconfig.cfg", "coredir = C:/old\n[appregistry]\n[[a]]\ninstalled = 1\n");
+    write("app/config/appdata.cfg", "k = v\n");
+    ConfigFiles files(folder(), parser_);
+    const auto before = files.desktopConfig();
+    const std::string outside = "coredir = D:/moved\n[appregistry]\n[[a]]\ninstalled = 1\n"
+                                "[[b]]\ninstalled = 2\n[folders]\ndata = D:/data\n";
+    write("config/desktopconfig.cfg", outside);
+
+    std::string readInside;
+    files.changeDesktopConfig([&](Config& tree) {
+        readInside = text(files.appData("app")->get("k")); // a first read of another file
+        setValueAt({"search", "MSN", "searchcohort", "ie", "2"}, tree);
+    });
+
+    EXPECT_EQ(readInside, "v");
+    const std::string expected = outside + "[search]\n[[MSN]]\n[[[searchcohort]]]\nie = 2\n";
+    EXPECT_EQ(read("config/desktopconfig.cfg"), expected);
+    EXPECT_EQ(ConfigParser::toText(*files.desktopConfig()), expected);
+    EXPECT_EQ(ConfigParser::toText(*before),
+              "coredir = C:/old\n[appregistry]\n[[a]]\ninstalled = 1\n");
+}
+
+// When the file is gone there is nothing on disk to keep: the last tree we read is
+// written with the change. A file that is there but cannot be read or parsed is never
+// written over; nor is a file missing from the start invented.
+TEST_F(ConfigFilesTest, ChangeWhenTheFileCannotBeReadAgain) {
+    const std::string first = "desktopid = d\n[appregistry]\n";
+    const auto addCohort = [](Config& tree) {
+        setValueAt({"search", "MSN", "searchcohort", "ie", "1"}, tree);
+    };
+    {
+        write("config/desktopconfig.cfg", first);
+        ConfigFiles files(folder(), parser_);
+        files.desktopConfig();
+        fs::remove(dir_ / "config/desktopconfig.cfg");
+        files.changeDesktopConfig(addCohort);
+        const std::string expected = first + "[search]\n[[MSN]]\n[[[searchcohort]]]\nie = 1\n";
+        EXPECT_EQ(read("config/desktopconfig.cfg"), expected);
+        EXPECT_EQ(ConfigParser::toText(*files.desktopConfig()), expected);
+    }
+    {
+        write("config/desktopconfig.cfg", first);
+        ConfigFiles files(folder(), parser_);
+        const auto before = files.desktopConfig();
+        write("config/desktopconfig.cfg", "[a]\n[[[c]]]\n"); // a hand edit gone wrong
+        try {
+            files.changeDesktopConfig(addCohort);
+            ADD_FAILURE() << "the change went through";
+        } catch (const vx::VXException& e) {
+            EXPECT_EQ(e.message(), "Level mismatch!");
+        }
+        EXPECT_EQ(read("config/desktopconfig.cfg"), "[a]\n[[[c]]]\n");
+        EXPECT_EQ(files.desktopConfig(), before);
+    }
+    {
+        write("config/desktopconfig.cfg", first);
+        ConfigFiles files(folder(), parser_);
+        const auto before = files.desktopConfig();
+        fs::remove(dir_ / "config/desktopconfig.cfg");
+        fs::create_directories(dir_ / "config/desktopconfig.cfg/inside");
+        EXPECT_THROW(files.changeDesktopConfig(addCohort), vx::VXFileException);
+        EXPECT_TRUE(fs::is_directory(dir_ / "config/desktopconfig.cfg/inside"));
+        EXPECT_EQ(files.desktopConfig(), before);
+        fs::remove_all(dir_ / "config/desktopconfig.cfg");
+    }
+    {
+        ConfigFiles files(folder(), parser_); // never read: no tree to fall back on
+        EXPECT_THROW(files.changeDesktopConfig(addCohort), vx::VXFileException);
+        EXPECT_FALSE(fs::exists(dir_ / "config/desktopconfig.cfg"));
+    }
+}
+
 // Readers walk the cached tree over and over while changes are made and saved.
 TEST_F(ConfigFilesTest, ReadersAreUndisturbedByChanges) {
     write("config/desktopconfig.cfg", "[appregistry]\n[[a]]\ninstalled = 1\n");

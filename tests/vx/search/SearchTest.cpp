@@ -129,8 +129,8 @@ TEST_F(SearchTest, TemplateRules) {
     const Case cases[] = {
         {"q=%(q)s&x=%(nokey)s&p=100%%", "abc", "q=abc&x=&p=100%"},
         {"q=%(q)s", "red fox", "q=red+fox"},
-        {"q=%(q)s", "a%b", "q=a%b"},
-        {"q=%(q)s", "caf\xc3\xa9 & co?", "q=caf\xc3\xa9+&+co?"}, // not percent-encoded
+        {"q=%(q)s", "a%b", "q=a%25b"},
+        {"q=%(q)s", "caf\xc3\xa9 & co?", "q=caf%C3%A9+%26+co%3F"},
         {"q=%(q)", "abc", nullptr},
         {"q=%(q)x", "abc", nullptr},
     };
@@ -145,6 +145,51 @@ TEST_F(SearchTest, TemplateRules) {
             EXPECT_EQ(url(c.query, "x", "plain", "p"), c.expected);
         }
     }
+}
+
+TEST(EncodeSearchText, KeepsUnreservedBlanksBecomePlusTheRestIsEncoded) {
+    struct Case {
+        const char* text;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"red fox", "red+fox"},
+        {"AT&T", "AT%26T"},
+        {"C#", "C%23"},
+        {"c++", "c%2B%2B"},
+        {"a%b", "a%25b"},
+        {"100%25", "100%2525"}, // typed text, not text that is encoded already
+        {"&f=x&q=y", "%26f%3Dx%26q%3Dy"},
+        {"/?:@!$'()*,;=[]", "%2F%3F%3A%40%21%24%27%28%29%2A%2C%3B%3D%5B%5D"},
+        {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"a\tb\r\nc", "a%09b%0D%0Ac"},
+        {"\x7f", "%7F"},
+        {"M\xc3\xbcller", "M%C3%BCller"},                   // u with diaeresis
+        {"\xe6\x97\xa5\xe6\x9c\xac", "%E6%97%A5%E6%9C%AC"}, // two CJK letters
+        {"\xf0\x9f\x94\x8d", "%F0%9F%94%8D"},               // outside the BMP
+        {"\xff\xfe", "%FF%FE"},                             // not UTF-8: the bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(encodeSearchText(c.text), c.encoded);
+    }
+    EXPECT_EQ(encodeSearchText(std::string("a\0b", 3)), "a%00b");
+}
+
+// Only the typed text is encoded: a text cannot add or replace parameters of the address,
+// while the call's own values and the stored settings reach the template as written.
+TEST_F(SearchTest, OnlyTheSearchTextIsEncoded) {
+    write("plain/config/appdata.cfg",
+          "[search]\n[[p]]\nurl = s?q=%(q)s&f=%(f)s&from=%(from)s&k=%(k)s&sbs=%(sbs)s\n");
+    write("plain/config/appconfig.cfg", "k = a%20b c&d\n");
+    EXPECT_EQ(url("x&f=evil&from=me", "i e", "plain", "p"),
+              "s?q=x%26f%3Devil%26from%3Dme&f=F&from=i+e&k=a%20b+c&d&sbs=2");
+    // A stored "q" replaces the typed one and stays as written.
+    write("plain/config/appuserconfig.cfg", "q = fixed%2Bq\n");
+    files_.reset();
+    EXPECT_EQ(url("typed", "x", "plain", "p"), "s?q=fixed%2Bq&f=F&from=x&k=a%20b+c&d&sbs=2");
 }
 
 TEST_F(SearchTest, EmptyTemplateIsLogged) {

@@ -1,0 +1,283 @@
+#include "vx/LogFile.h"
+
+#include "runtime/Exception.h"
+#include "runtime/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNamePrefix = "BrivolaInstaller-";
+constexpr std::size_t kPrefixCapacity = 64;
+
+// "YYYY-MM-DD HH:MM:SS.mmm [tid] " into `out`; returns its length.
+std::size_t formatPrefix(char (&out)[kPrefixCapacity], const LogFile::Time& t,
+                         std::uint32_t threadId) {
+    const int n = std::snprintf(out, sizeof(out), "%04d-%02d-%02d %02d:%02d:%02d.%03d [%04x] ",
+                                t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                                static_cast<unsigned>(threadId));
+    return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(out) - 1);
+}
+
+std::string capLine(std::uint64_t capBytes) {
+    return "The log file reached its cap of " + std::to_string(capBytes) +
+           " bytes: later lines are not written to it\n";
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The order of a run among others, from its stem: start time, then process id. Empty
+// when the stem is not one of ours.
+std::optional<std::pair<std::string, std::uint64_t>> runKey(std::string_view stem) {
+    if (stem.substr(0, kNamePrefix.size()) != kNamePrefix) {
+        return std::nullopt;
+    }
+    const std::string_view rest = stem.substr(kNamePrefix.size());
+    // YYYYMMDD-HHMMSS-PID
+    if (rest.size() < 17 || rest[8] != '-' || rest[15] != '-' || !allDigits(rest.substr(0, 8)) ||
+        !allDigits(rest.substr(9, 6)) || !allDigits(rest.substr(16)) || rest.size() > 16 + 10) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::string(rest.substr(0, 15)),
+                          std::stoull(std::string(rest.substr(16))));
+}
+
+std::string systemMessage(int error) {
+    return std::generic_category().message(error);
+}
+
+} // namespace
+
+std::string LogFile::stem(const Time& start, std::uint32_t processId) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04d%02d%02d-%02d%02d%02d-%lu", start.year, start.month,
+                  start.day, start.hour, start.minute, start.second,
+                  static_cast<unsigned long>(processId));
+    return std::string(kNamePrefix) + text;
+}
+
+std::string LogFile::linePrefix(const Time& now, std::uint32_t threadId) {
+    char text[kPrefixCapacity];
+    return std::string(text, formatPrefix(text, now, threadId));
+}
+
+void LogFile::prune(const std::string& folder, std::size_t keep) noexcept {
+    try {
+        // Stem -> its files, ordered by the run's key.
+        std::map<std::pair<std::string, std::uint64_t>, std::vector<fs::path>> runs;
+        std::error_code error;
+        for (fs::directory_iterator it(runtime::pathFromUtf8(folder), error), end;
+             !error && it != end; it.increment(error)) {
+            const fs::path& file = it->path();
+            const std::string extension = runtime::utf8FromPath(file.extension());
+            if (extension != ".log" && extension != ".dmp") {
+                continue;
+            }
+            if (const auto key = runKey(runtime::utf8FromPath(file.stem()))) {
+                runs[*key].push_back(file);
+            }
+        }
+        std::size_t excess = runs.size() > keep ? runs.size() - keep : 0;
+        for (auto it = runs.begin(); excess > 0; ++it, --excess) {
+            for (const fs::path& file : it->second) {
+                std::error_code ignored;
+                fs::remove(file, ignored);
+            }
+        }
+    } catch (...) {
+        // Old files left behind are no reason to stop the program.
+    }
+}
+
+LogFile::LogFile(const std::string& folder, const std::string& stem, std::string_view header,
+                 Settings settings, std::function<void(const std::string&)> giveUp)
+    : path_(runtime::utf8FromPath(runtime::pathFromUtf8(folder) / (stem + ".log"))),
+      dumpPath_(runtime::utf8FromPath(runtime::pathFromUtf8(folder) / (stem + ".dmp"))),
+      capBytes_(settings.capBytes), writeEvery_(settings.writeEvery), giveUp_(std::move(giveUp)) {
+    // Room for the cap line, whatever its prefix.
+    const std::uint64_t reserve = kPrefixCapacity + capLine(capBytes_).size();
+    recordLimit_ = capBytes_ > reserve ? capBytes_ - reserve : 0;
+
+    std::error_code error;
+    fs::create_directories(runtime::pathFromUtf8(folder), error);
+    if (error || !fs::is_directory(runtime::pathFromUtf8(folder))) {
+        throw runtime::Exception("Cannot make the folder " + folder + ": " +
+                                 (error ? error.message() : "it is not a folder"));
+    }
+    prune(folder, settings.keep > 0 ? settings.keep - 1 : 0);
+
+    // Unbuffered: each batch goes to the system in one write, so a line is in the file
+    // as soon as it is written out, also when the process is ended from outside.
+    out_.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    out_.open(runtime::pathFromUtf8(path_), std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!out_) {
+        throw runtime::Exception("Cannot create the log file " + path_ + ": " +
+                                 systemMessage(errno));
+    }
+    std::string first(header);
+    first.push_back('\n');
+    out_.write(first.data(), static_cast<std::streamsize>(first.size()));
+    if (!out_) {
+        throw runtime::Exception("Cannot write the log file " + path_ + ": " +
+                                 systemMessage(errno));
+    }
+    written_ = first.size();
+    if (writeEvery_.count() > 0) {
+        writer_ = std::thread([this] { writeRegularly(); });
+    }
+}
+
+LogFile::~LogFile() {
+    if (writer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        writer_.join();
+    }
+    flush(std::chrono::seconds(5));
+}
+
+void LogFile::writeRegularly() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        stop_.wait_for(lock, writeEvery_, [this] { return stopping_; });
+        if (!pending_.empty()) {
+            drain(lock);
+            lock.lock();
+        }
+    }
+}
+
+void LogFile::write(std::string_view line) noexcept {
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        append(lock, line);
+    } catch (...) {
+        // Memory for the buffer or the lock failed: this line is lost, the program goes on.
+    }
+}
+
+bool LogFile::writeWithin(std::string_view line, std::chrono::milliseconds limit) noexcept {
+    try {
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        if (!lockBy(lock, std::chrono::steady_clock::now() + limit)) {
+            return false;
+        }
+        append(lock, line);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool LogFile::lockBy(std::unique_lock<std::mutex>& lock,
+                     std::chrono::steady_clock::time_point deadline) {
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void LogFile::append(std::unique_lock<std::mutex>& lock, std::string_view line) {
+    if (state_ != State::Open) {
+        lock.unlock();
+        return;
+    }
+    // The time is read under the lock, so that the times in the file never go back.
+    char prefix[kPrefixCapacity];
+    const std::size_t prefixSize = formatPrefix(prefix, localTime(), threadId());
+    if (written_ + prefixSize + line.size() > recordLimit_) {
+        const std::string text = capLine(capBytes_);
+        pending_.append(prefix, prefixSize).append(text);
+        written_ += prefixSize + text.size();
+        state_ = State::Capped;
+    } else {
+        pending_.append(prefix, prefixSize).append(line);
+        written_ += prefixSize + line.size();
+    }
+    if (writeEvery_.count() == 0 || pending_.size() >= kWriteAtBytes || state_ != State::Open) {
+        drain(lock);
+    } else {
+        lock.unlock();
+    }
+}
+
+void LogFile::drain(std::unique_lock<std::mutex>& lock) {
+    if (draining_) {
+        lock.unlock();
+        return;
+    }
+    draining_ = true;
+    bool failed = false;
+    int error = 0;
+    while (!pending_.empty()) {
+        spare_.swap(pending_);
+        lock.unlock();
+        errno = 0;
+        out_.write(spare_.data(), static_cast<std::streamsize>(spare_.size()));
+        const bool ok = static_cast<bool>(out_);
+        error = errno;
+        spare_.clear();
+        lock.lock();
+        if (!ok) {
+            failed = true;
+            state_ = State::Failed;
+            pending_.clear();
+            break;
+        }
+    }
+    if (failed) {
+        lock.unlock();
+        out_.close();
+        lock.lock();
+    }
+    draining_ = false;
+    lock.unlock();
+    drained_.notify_all();
+    if (failed && giveUp_) {
+        giveUp_("The log file " + path_ + " cannot be written (" + systemMessage(error) +
+                "); the log goes on in the debugger output only");
+    }
+}
+
+bool LogFile::flush(std::chrono::milliseconds limit) noexcept {
+    try {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        if (!lockBy(lock, deadline)) {
+            return false;
+        }
+        if (!drained_.wait_until(lock, deadline, [this] { return !draining_; })) {
+            return false;
+        }
+        if (!pending_.empty()) {
+            drain(lock);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace vx
