@@ -11,8 +11,13 @@ namespace testing_support {
 
 class CapturedLog : public vx::logger::LineSink {
 public:
-    CapturedLog() : previous_(vx::logger::setSink(this)) {}
-    ~CapturedLog() override { vx::logger::setSink(previous_); }
+    // Where the captured lines are taken from: the first destination (in place of the
+    // debugger output) or the second (where the program puts its log file).
+    enum class Destination { First, File };
+
+    explicit CapturedLog(Destination where = Destination::First)
+        : where_(where), previous_(install(where, this)) {}
+    ~CapturedLog() override { install(where_, previous_); }
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
 
@@ -40,6 +45,12 @@ public:
     }
 
 private:
+    static vx::logger::LineSink* install(Destination where, vx::logger::LineSink* sink) {
+        return where == Destination::First ? vx::logger::setSink(sink)
+                                           : vx::logger::setFileSink(sink);
+    }
+
+    Destination where_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     vx::logger::LineSink* previous_;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,32 +46,11 @@ TEST(Logger, Labels) {
     EXPECT_EQ(vx::logger::label(Level::Error), "ERROR");
 }
 
-// A second sink, as the run's log file is: it must see the lines in the order the first
-// destination saw them, whatever the threads do.
-class FileSink : public vx::logger::LineSink {
-public:
-    FileSink() : previous_(vx::logger::setFileSink(this)) {}
-    ~FileSink() override { vx::logger::setFileSink(previous_); }
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-    void write(std::string_view line) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    vx::logger::LineSink* previous_;
-};
-
 TEST(Logger, LinesFromManyThreadsNeverMixAndBothDestinationsAgreeOnTheOrder) {
     CapturedLog log;
-    FileSink file;
+    // The second destination, where the program puts its log file, must see the lines in
+    // the order the first saw them, whatever the threads do.
+    CapturedLog file(CapturedLog::Destination::File);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {

@@ -6,6 +6,7 @@
 #include "vx/config/ConfigFile_win32.h"
 
 #include "runtime/Paths.h"
+#include "support/Files.h"
 #include "vx/Exception.h"
 
 #include <gtest/gtest.h>
@@ -96,20 +97,9 @@ protected:
 
     std::string path() const { return runtime::utf8FromPath(file()); }
     fs::path file() const { return dir_ / "desktopconfig.cfg"; }
-    void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
-    static std::string read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // The names in the folder, sorted.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    void write(const std::string& text) const { testing_support::writeFile(file(), text); }
+    static std::string read(const fs::path& file) { return testing_support::readFile(file); }
+    std::vector<std::string> entries() const { return testing_support::folderEntries(dir_); }
     static std::vector<std::string> only(const char* name) { return {name}; }
 
     fs::path dir_;

@@ -1,5 +1,6 @@
 #include "vx/config/ConfigParser.h"
 
+#include "support/Files.h"
 #include "vx/Exception.h"
 
 #include <gtest/gtest.h>
@@ -309,22 +310,10 @@ protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     static void write(const std::string& file, const std::string& text) {
-        std::ofstream(file, std::ios::binary) << text;
+        testing_support::writeFile(file, text);
     }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // The names in the test's folder, sorted.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static std::string read(const std::string& file) { return testing_support::readFile(file); }
+    std::vector<std::string> entries() const { return testing_support::folderEntries(dir_); }
 
     fs::path dir_;
 };
