@@ -262,21 +262,20 @@ TEST_F(FinboxWindowTest, DragFollowsTheCursorWhileOnlyTheLeftButtonIsDown) {
     EXPECT_EQ(after.left, moved.left);
 }
 
-// True when this process has a window of the double's class (tests of other processes
+BOOL CALLBACK notePlayerWindow(HWND hwnd, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(hwnd, name, sizeof name);
+    if (std::string(name) == "FakeFinboxPlayer") {
+        *reinterpret_cast<bool*>(found) = true;
+    }
+    return TRUE;
+}
+
+// True when this thread has a window of the double's class (tests of other processes
 // may show theirs at the same time).
 bool ownPlayerWindow() {
     bool found = false;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM out) -> BOOL {
-            char name[64] = {};
-            GetClassNameA(hwnd, name, sizeof name);
-            if (std::string(name) == "FakeFinboxPlayer") {
-                *reinterpret_cast<bool*>(out) = true;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumThreadWindows(GetCurrentThreadId(), &notePlayerWindow, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
