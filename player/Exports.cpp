@@ -19,6 +19,15 @@ struct Control {
     int unused = 0;
 } gControl;
 
+// A fault the tests ask for through the environment variable BRIVOLA_PLAYER_FAULT:
+// "create-window" makes FPC_CreateWindowA fail as a control that cannot make its
+// window does (out of resources).
+bool faultRequested(const wchar_t* fault) {
+    wchar_t value[64] = {};
+    const DWORD n = GetEnvironmentVariableW(L"BRIVOLA_PLAYER_FAULT", value, 64);
+    return n > 0 && n < 64 && lstrcmpiW(value, fault) == 0;
+}
+
 } // namespace
 
 FPC_API BOOL WINAPI FPCIsFlashInstalled(void) {
@@ -38,6 +47,10 @@ FPC_API HWND WINAPI FPC_CreateWindowA(HFPC fpc, DWORD exStyle, LPCSTR title, DWO
                                       HINSTANCE, LPVOID) {
     if (fpc != &gControl) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (faultRequested(L"create-window")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     auto p = std::make_shared<player::Player>(title ? title : "");

@@ -3,9 +3,11 @@
 #include "external/ExternalInterfaceCall.h"
 #include "external/ExternalInterfaceSerializer.h"
 #include "finboxdynamic.h"
+#include "runtime/ScopeGuard.h"
 #include "runtime/Strings.h"
 #include "runtime/Thread.h"
 #include "tulip/TulipNamespace.h"
+#include "vx/Exception.h"
 #include "vx/logger.h"
 
 #include <cstring>
@@ -124,6 +126,20 @@ FinboxWindow::FinboxWindow(const std::string& moviePath, const std::string& titl
     const finboxdynamic::HFPC instance = fpc.FPC_LoadRegisteredOCX();
     hwnd_ = fpc.FPC_CreateWindowA(instance, kExStyle, title.c_str(), kStyle, 0, 0, width, height,
                                   nullptr, nullptr, nullptr, nullptr);
+    if (hwnd_ == nullptr) {
+        const DWORD error = GetLastError();
+        info("FPC_CreateWindowA returned no window (system error {})", error);
+        throw vx::VXException("The Flash control could not create the installer window.");
+    }
+    // The destructor does not run for a constructor that throws: a window made here must
+    // not outlive it.
+    runtime::ScopeGuard destroyOnFailure([this] {
+        if (IsWindow(hwnd_)) {
+            DestroyWindow(hwnd_);
+        }
+        std::lock_guard<std::mutex> lock(windowsMutex);
+        windowsByHandle.erase(hwnd_);
+    });
     fpc.FPC_SetContext(hwnd_, kContext);
     fpc.FPCSetEventListener(hwnd_, &FinboxWindow::listener, 0);
     info("Appwindow HWND: {}", reinterpret_cast<std::intptr_t>(hwnd_));
@@ -143,7 +159,11 @@ FinboxWindow::FinboxWindow(const std::string& moviePath, const std::string& titl
     info("OldWinProcPtr: {}", static_cast<std::intptr_t>(previous));
     info("Finished setting up WinProc");
 
-    fpc.FPC_LoadMovieA(hwnd_, 0, moviePath.c_str());
+    if (!fpc.FPC_LoadMovieA(hwnd_, 0, moviePath.c_str())) {
+        info("FPC_LoadMovieA failed for {}", moviePath);
+        throw vx::VXException("The Flash control could not load the installer movie " + moviePath +
+                              ".");
+    }
     fpc.FPC_PutAllowScriptAccessA(hwnd_, "always");
 
     const HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), iconName.c_str(), IMAGE_ICON, 0, 0,
@@ -157,6 +177,7 @@ FinboxWindow::FinboxWindow(const std::string& moviePath, const std::string& titl
                  kMoveFlags);
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
+    destroyOnFailure.dismiss();
 }
 
 FinboxWindow::~FinboxWindow() {

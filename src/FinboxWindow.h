@@ -30,7 +30,9 @@ class FinboxWindow : public vx::application::IApplicationWindow {
 public:
     // Shows the window, centred on the desktop, playing `moviePath`. `iconName` is the
     // program's icon resource for the window's big icon. `wiring` goes into the tree of
-    // names built for each movie call. The control library must be loaded.
+    // names built for each movie call. The control library must be loaded. Throws
+    // vx::VXException when the library makes no window (FPC_CreateWindowA) or does not
+    // load the movie (FPC_LoadMovieA); no window is left then.
     FinboxWindow(const std::string& moviePath, const std::string& title, std::int32_t width,
                  std::int32_t height, const std::string& iconName, tulip::Wiring wiring = {});
     ~FinboxWindow() override;

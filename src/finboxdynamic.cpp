@@ -1,11 +1,15 @@
 #include "finboxdynamic.h"
 
 #include "runtime/TempFile.h"
+#include "runtime/win32/Handle.h"
 #include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
 #include "vx/logger.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace finboxdynamic {
 namespace {
@@ -42,6 +46,9 @@ EntryPoints resolveAll(HMODULE module) {
     return e;
 }
 
+// Files are written and compared this much at a time.
+constexpr std::size_t kPiece = 64 * 1024;
+
 void removeFile(const std::string& path) noexcept {
     DeleteFileW(runtime::win32::widen(path).c_str());
 }
@@ -56,29 +63,86 @@ const std::string& libraryPath() noexcept {
     return loaded.path;
 }
 
+runtime::win32::Unique<runtime::win32::FileHandleTraits>
+writeLibraryFile(const std::string& path, const void* image, std::size_t size) {
+    using UniqueFile = runtime::win32::Unique<runtime::win32::FileHandleTraits>;
+    using runtime::win32::SystemError;
+    const std::wstring wide = runtime::win32::widen(path);
+    {
+        UniqueFile out(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out) {
+            const DWORD error = GetLastError();
+            throw LoadError(SystemError::messageFor(
+                "Cannot write the Flash control library " + path, "CreateFileW", error));
+        }
+        const char* data = static_cast<const char*>(image);
+        for (std::size_t done = 0; done < size;) {
+            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, kPiece));
+            DWORD written = 0;
+            if (!WriteFile(out.get(), data + done, piece, &written, nullptr) || written == 0) {
+                const DWORD error = GetLastError();
+                throw LoadError(SystemError::messageFor(
+                    "Cannot write the Flash control library " + path, "WriteFile", error));
+            }
+            done += written;
+        }
+    }
+    // The writing handle must go first: the loader opens the file without write sharing
+    // and would be refused while anyone, we included, may write to it. Whatever another
+    // process did in that moment shows in the comparison below.
+    UniqueFile held(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held) {
+        const DWORD error = GetLastError();
+        throw LoadError(SystemError::messageFor(
+            "Cannot open the Flash control library " + path + " again", "CreateFileW", error));
+    }
+    LARGE_INTEGER length{};
+    bool same = GetFileSizeEx(held.get(), &length) != FALSE &&
+                static_cast<unsigned long long>(length.QuadPart) == size;
+    std::vector<char> buffer(kPiece);
+    const char* data = static_cast<const char*>(image);
+    for (std::size_t done = 0; same && done < size;) {
+        DWORD got = 0;
+        same = ReadFile(held.get(), buffer.data(), kPiece, &got, nullptr) != FALSE && got > 0 &&
+               got <= size - done && std::memcmp(buffer.data(), data + done, got) == 0;
+        done += got;
+    }
+    if (!same) {
+        throw LoadError("The Flash control library " + path +
+                        " was changed by someone else before it could be loaded");
+    }
+    return held;
+}
+
 void initialiseFromImage(const void* image, std::size_t size) {
     vx::logger::info("FINBOX static this");
     if (loaded.module != nullptr) {
         throw LoadError("The Flash control library is loaded already");
     }
     std::string path;
+    runtime::win32::Unique<runtime::win32::FileHandleTraits> held;
     try {
-        runtime::TempFile file("fib");
-        path = file.path();
-        file.stream().write(static_cast<const char*>(image), static_cast<std::streamsize>(size));
-        file.close();
+        path = runtime::createTempFile("fib");
+        held = writeLibraryFile(path, image, size);
+    } catch (const LoadError&) {
+        removeFile(path);
+        throw;
     } catch (const std::exception& e) {
         if (!path.empty()) {
             removeFile(path);
         }
         throw LoadError(std::string("Cannot write the Flash control library: ") + e.what());
     }
+    // By its full path, while the file cannot be changed.
     HMODULE module = LoadLibraryW(runtime::win32::widen(path).c_str());
+    const DWORD loadError = GetLastError();
+    held.reset();
     if (module == nullptr) {
-        const DWORD error = GetLastError();
         removeFile(path);
         throw LoadError(runtime::win32::SystemError::messageFor(
-            "Cannot load the Flash control library " + path, "LoadLibraryW", error));
+            "Cannot load the Flash control library " + path, "LoadLibraryW", loadError));
     }
     try {
         loaded.entries = resolveAll(module);

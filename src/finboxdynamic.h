@@ -1,12 +1,15 @@
 // The Flash control library f_in_box.dll: the program carries its file image as a
-// resource, writes it to a new temporary file at start, loads it and resolves the
-// ten entry points it uses; at the end it unloads the library and deletes the file.
+// resource, writes it to a new temporary file at start, loads it by its full path and
+// resolves the ten entry points it uses; at the end it unloads the library and deletes
+// the file. From the write to the load nobody else can change the file.
 // Every other part of the program reaches the library through `entryPoints()`.
 //
 // Start-up and clean-up run on the main thread while no other thread of the program
 // exists. After a successful start-up the entry points stay valid until clean-up;
 // the player window must be gone by then.
 #pragma once
+
+#include "runtime/win32/Handle.h"
 
 #include <windows.h>
 
@@ -69,6 +72,12 @@ const EntryPoints& entryPoints() noexcept;
 // points in their fixed order. Throws LoadError; after a failure nothing is loaded
 // and no file of this call is left.
 void initialise();
+// Writes `size` bytes of `image` over the existing file `path` and returns it opened
+// again for reading, without write or delete sharing, once it is checked to hold
+// exactly the image: until the handle is closed nobody can change, rename or delete
+// the file, and the loader can still open it. Throws LoadError (the file is left).
+runtime::win32::Unique<runtime::win32::FileHandleTraits>
+writeLibraryFile(const std::string& path, const void* image, std::size_t size);
 // The same with a library image from `image` (tests); `size` bytes.
 void initialiseFromImage(const void* image, std::size_t size);
 // Unloads the library and deletes its file, with the clean-up log lines; a file that

@@ -19,10 +19,17 @@ tulip::Wiring programWiring() {
 }
 
 void launchInstallerUi(const MovieWindowSettings& settings) {
-    window = std::make_shared<FinboxWindow>(settings.moviePath, settings.title, settings.width,
-                                            settings.height, "IDI_ICON1", programWiring());
-    app = std::make_shared<InstallerApplication>();
-    app->registerInterface("IApplicationWindow", window);
+    auto made = std::make_shared<FinboxWindow>(settings.moviePath, settings.title, settings.width,
+                                               settings.height, "IDI_ICON1", programWiring());
+    try {
+        auto madeApp = std::make_shared<InstallerApplication>();
+        madeApp->registerInterface("IApplicationWindow", made);
+        app = std::move(madeApp);
+    } catch (...) {
+        made->destroy();
+        throw;
+    }
+    window = std::move(made);
 }
 
 std::shared_ptr<FinboxWindow> hostWindow() {

@@ -28,6 +28,8 @@ tulip::Wiring programWiring();
 // Creates the host window (icon resource "IDI_ICON1", the tree wired with
 // programWiring()), the application object "VXInstaller" and registers the window
 // with it under "IApplicationWindow". Main thread, inside the message loop; once.
+// Throws what the window's construction throws (no window and no application object
+// are left then).
 void launchInstallerUi(const MovieWindowSettings& settings);
 
 // The host window and the application object, null before the launch.

@@ -1,11 +1,22 @@
 #include "installer/InstallerThread.h"
 
 #include "InstallerWindow.h"
+#include "runtime/Paths.h"
 #include "runtime/win32/WinText.h"
 #include "vx/Exception.h"
 #include "vx/logger.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 namespace installer {
+namespace {
+
+constexpr char kFlashNotInstalled[] = "The Flash Player 10 ActiveX did not properly install, "
+                                      "please install it manually and start the installer again.";
+
+} // namespace
 
 std::atomic<bool> launchReady{false};
 std::atomic<bool> startupFailed{false};
@@ -25,6 +36,11 @@ void InstallerThread::signal(std::atomic<bool>& flag) {
     PostThreadMessageW(mainThreadId_, WM_NULL, 0, 0);
 }
 
+bool InstallerThread::movieExists() const {
+    std::error_code error;
+    return std::filesystem::is_regular_file(runtime::pathFromUtf8(moviePath_), error);
+}
+
 void InstallerThread::status(const wchar_t* text) {
     progressWindow_->setStatus(text);
 }
@@ -41,16 +57,29 @@ void InstallerThread::runStages() {
         try {
             stages_->installFlash();
         } catch (const vx::VXException& e) {
-            throw vx::VXException("The Flash Player 10 ActiveX did not properly install, please "
-                                  "install it manually and start the installer again.",
-                                  e.getCause());
+            throw vx::VXException(kFlashNotInstalled, e.getCause());
+        }
+        // An installer that ran is no proof: the control must be there now.
+        if (!stages_->isFlashInstalled(10, 0)) {
+            info("Flash is still not installed after its installer ran");
+            throw vx::VXException(kFlashNotInstalled);
         }
     }
 
     info("Getting ready to download swf");
     status(L"Downloading the installer swf");
-    stages_->downloadMovie(movieUrl_, moviePath_);
-    info("Downloaded swf");
+    const int movieStatus = stages_->downloadMovie(movieUrl_, moviePath_);
+    if (movieStatus == 200) {
+        info("Downloaded swf");
+    } else if (movieExists()) {
+        info("The server answered the movie download with status {}: the movie of an earlier "
+             "run is played",
+             movieStatus);
+    } else {
+        throw vx::VXDownloadException("The installer movie could not be downloaded from " +
+                                      movieUrl_ + ": the server answered with status " +
+                                      std::to_string(movieStatus) + ".");
+    }
 
     status(L"Writing the Flash trust file");
     stages_->writeTrustFile(movieFolder());

@@ -1,6 +1,7 @@
-// The start-up worker. It runs the slow stages (Flash Player check and install,
-// movie download, trust file) off the main thread, shows each stage in the progress
-// window, and tells the main loop how start-up ended through two flags:
+// The start-up worker. It runs the slow stages (Flash Player check and install, the
+// check that the install took, movie download, trust file) off the main thread, shows
+// each stage in the progress window, and tells the main loop how start-up ended
+// through two flags:
 // launchReady (all stages done: create the host window) or startupFailed (an error
 // was shown to the user: leave the loop). Either way it closes the progress window
 // before it ends.
@@ -37,6 +38,8 @@ protected:
 private:
     void runStages();
     void showError(const std::string& message);
+    // True when a file lies at the movie's path (an earlier run's movie).
+    bool movieExists() const;
     void status(const wchar_t* text);
     // Sets a flag and wakes the main loop to read it.
     void signal(std::atomic<bool>& flag);

@@ -10,6 +10,28 @@
 namespace installer {
 namespace {
 
+// The downloader with the response status kept: it is read when the body stream is
+// set up, right after the response's head has arrived. One download per object.
+class StatusKeepingDownloader : public vx::net::http::HttpDownloader {
+public:
+    int status = 0;
+
+protected:
+    std::unique_ptr<vx::net::http::HttpRequest> createRequest(const runtime::Uri& uri) override {
+        auto request = HttpDownloader::createRequest(uri);
+        request_ = request.get();
+        return request;
+    }
+    std::unique_ptr<runtime::http::BodyStream>
+    wrapStream(runtime::http::BodyStream& body, const runtime::http::Headers& headers) override {
+        status = request_->status();
+        return HttpDownloader::wrapStream(body, headers);
+    }
+
+private:
+    vx::net::http::HttpRequest* request_ = nullptr; // lives while the request runs
+};
+
 class ProgramStages : public StartupStages {
 public:
     bool isFlashInstalled(int major, int minor) override {
@@ -18,8 +40,18 @@ public:
 
     void installFlash() override { vx::install::FlashInstaller::installFlash(); }
 
-    void downloadMovie(const std::string& url, const std::string& path) override {
-        vx::net::http::HttpDownloader().downloadToFile(url, path);
+    int downloadMovie(const std::string& url, const std::string& path) override {
+        StatusKeepingDownloader downloader;
+        try {
+            downloader.downloadToFile(url, path);
+        } catch (...) {
+            // Whatever the downloader makes of a refused request, the status decides.
+            if (downloader.status != 0 && downloader.status != 200) {
+                return downloader.status;
+            }
+            throw;
+        }
+        return downloader.status;
     }
 
     void writeTrustFile(const std::string& folder) override {

@@ -16,8 +16,11 @@ public:
     virtual bool isFlashInstalled(int major, int minor) = 0;
     // Downloads and runs the Flash Player installer; VXException kinds on failure.
     virtual void installFlash() = 0;
-    // Downloads the installer movie from `url` into the file `path`.
-    virtual void downloadMovie(const std::string& url, const std::string& path) = 0;
+    // Downloads the installer movie from `url` into the file `path` and returns the
+    // response's HTTP status. Only a 200 replaces the file; any other status leaves it
+    // as it was (or absent). A request that cannot be made throws the download layer's
+    // VXException kinds.
+    virtual int downloadMovie(const std::string& url, const std::string& path) = 0;
     // Writes the Flash trust file that lets the movie in `folder` call the host.
     virtual void writeTrustFile(const std::string& folder) = 0;
     // The pause before the launch when Flash Player was already present: sleeps.

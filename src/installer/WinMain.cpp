@@ -1,8 +1,9 @@
-// Process entry: the run's log file and the crash report, module set-up, the main
-// function, then a wait for every thread the program started, then module clean-up.
-// Command-line arguments are ignored.
+// Process entry: the library search limited to the system folder, the run's log file
+// and the crash report, module set-up, the main function, then a wait for every thread
+// the program started, then module clean-up. Command-line arguments are ignored.
 #include "finboxdynamic.h"
 #include "installer/CrashReport.h"
+#include "installer/LibrarySearch.h"
 #include "installer/ModuleInit.h"
 #include "installer/RunLog.h"
 #include "installer/main.h"
@@ -29,9 +30,14 @@ void answerSentMessages() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before anything can load a library by name.
+    const std::string librarySearch = installer::restrictLibrarySearch();
     installer::runlog::start("Brivola Desktop Installer " BRIVOLA_VERSION_TEXT " (" +
                              std::to_string(sizeof(void*) * 8) + "-bit build)");
     installer::crash::install();
+    if (!librarySearch.empty()) {
+        vx::logger::info("{}", librarySearch);
+    }
     std::unique_ptr<installer::ModuleInit> modules;
     try {
         modules = std::make_unique<installer::ModuleInit>();

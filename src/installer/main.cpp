@@ -36,6 +36,22 @@ int readInteger(const std::string& line) {
     return value;
 }
 
+// Opens the host window. When it cannot be opened there is nothing left for the user
+// to see or close: one "Error" box says why, and start-up ends. False then.
+bool launch(const MovieWindowSettings& settings) {
+    std::string message;
+    try {
+        launchInstallerUi(settings);
+        return true;
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    vx::logger::info("The installer window could not be opened: {}", message);
+    const std::wstring text = runtime::win32::widen(message);
+    MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK);
+    return false;
+}
+
 } // namespace
 
 std::string builtInStartupText() {
@@ -73,7 +89,9 @@ int main() {
             WaitMessage();
         }
         if (launchReady.exchange(false)) {
-            launchInstallerUi({moviePath, startup.title, startup.width, startup.height});
+            if (!launch({moviePath, startup.title, startup.width, startup.height})) {
+                return kStartupFailedExitCode;
+            }
         } else if (startupFailed.load()) {
             // The worker has closed the window already; this close finds it gone.
             msg.hwnd = progressWindow->handle();

@@ -27,7 +27,9 @@ std::string builtInStartupText();
 StartupText parseStartupText(std::string_view text);
 
 // Shows the progress window, starts the start-up worker and runs the message loop
-// until WM_QUIT (or a start-up failure). Returns the process exit code.
+// until WM_QUIT (or a start-up failure). Returns the process exit code:
+// kStartupFailedExitCode after the worker's "Error" box, or after the one shown when
+// the host window cannot be opened.
 int main();
 
 } // namespace installer

@@ -28,8 +28,13 @@ std::string GetCommonDataDirectory();
 std::string GetAppDirectory(std::string_view name);
 // The system folder.
 std::string GetSystemFolder();
-// The system folder + "Macromed/Flash/FlashPlayerTrust".
+// The system folder + "Macromed/Flash/FlashPlayerTrust": Flash Player's machine-wide
+// trust folder.
 std::string GetFlashTrustDirectory();
+// The user's roaming application data folder + "Macromedia/Flash Player/#Security/
+// FlashPlayerTrust": Flash Player's trust folder of the user alone. Empty when the
+// shell names no such data folder.
+std::string GetUserFlashTrustDirectory();
 // The Python 2.5 installation folder (the default value of the HKLM key
 // SOFTWARE/Python/PythonCore/2.5/InstallPath) + "pythonw.exe". Throws
 // runtime::Exception when the key cannot be opened; a value that cannot be read,

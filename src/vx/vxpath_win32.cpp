@@ -39,6 +39,12 @@ std::string GetFlashTrustDirectory() {
     return join(join(join(GetSystemFolder(), "Macromed"), "Flash"), "FlashPlayerTrust");
 }
 
+std::string GetUserFlashTrustDirectory() {
+    const std::string appData = specialFolder(CSIDL_APPDATA);
+    return appData.empty() ? std::string()
+                           : join(appData, "Macromedia/Flash Player/#Security/FlashPlayerTrust");
+}
+
 std::string GetPythonExe() {
     HKEY raw = nullptr;
     const LONG opened = RegOpenKeyExW(

@@ -15,6 +15,9 @@
 // and exits with 0 (or the number in BRIVOLA_FLASH_INSTALLER_EXIT, to show that the
 // caller does not read it). Without "/S" nobody is there to click through a dialog:
 // it installs nothing and exits with 1. A failure to install exits with 3.
+// With BRIVOLA_FLASH_INSTALLER_FAULT=no-register it behaves as an installer that ends
+// well without having installed anything: it registers nothing and exits with 0 (or
+// the code above).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -121,7 +124,8 @@ int main() {
         std::fputs("install_flash_player: run with /S to install silently\n", stderr);
         return 1;
     }
-    if (!install()) {
+    const bool registers = environment(L"BRIVOLA_FLASH_INSTALLER_FAULT") != L"no-register";
+    if (registers && !install()) {
         std::fputs("install_flash_player: the control could not be installed\n", stderr);
         return 3;
     }

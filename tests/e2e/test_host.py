@@ -2,18 +2,21 @@
 the player library, movies of tests/e2e/movies, the stand-in Flash Player installer."""
 import os
 import re
-import subprocess
+import shutil
 import tempfile
 import time
 import unittest
 
 import flash
-from harness import ContentServer, in_order, prefix_path, run_program, windows_path, wine_loader
+from harness import ContentServer, in_order, prefix_path, run_program, windows_path
 
 HOST_CLASS = "BrivolaFlashPlayerControl"
 TITLE = "Brivola Desktop Installer"
 WIDTH, HEIGHT = 520, 420
 SEAMS = os.environ.get("BRIVOLA_TEST_SEAMS") == "ON"
+MACHINE_TRUST_FILE = "C:/windows/system32/Macromed/Flash/FlashPlayerTrust/vxi-trust.cfg"
+FLASH_NOT_INSTALLED = ("The Flash Player 10 ActiveX did not properly install, please install it "
+                       "manually and start the installer again.")
 
 
 def play(movie=None, data=None, flash_installer=None, timeout=90, **extra_env):
@@ -52,7 +55,8 @@ class FlashPresentTest(unittest.TestCase):
         worker = [
             "FINBOX static this", "Registering window", "Window Creation complete",
             "Start of Main", "Flash Version: 10.0", "Getting ready to download swf",
-            "Downloaded swf", "Flash trust file being written", "Flash trust file is written",
+            "Downloaded swf", "Flash trust file being written",
+            "Flash trust file is written: " + MACHINE_TRUST_FILE,
             "Registering f-in-box plugin", "Killing the flash-less window",
             "Killed the flash-less window"]
         host = [
@@ -103,7 +107,8 @@ class FlashPresentTest(unittest.TestCase):
         run, _, _ = play("quit.movie")
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertIn("Flash trust file being written", run.lines)
-        self.assertNotIn("Flash trust file is written", run.lines)
+        self.assertFalse(any(l.startswith("Flash trust file is written") for l in run.lines),
+                         run.lines)
         with open(flash.TRUST_FILE, "rb") as f:
             self.assertEqual(f.read(), b"C:/ProgramData/vxi/static\r\n")
 
@@ -137,14 +142,112 @@ class FlashMissingTest(unittest.TestCase):
     def test_failed_download_ends_in_one_error_box(self):
         # No installer is served: the download gives an empty file that cannot start.
         run, transcript, _ = play("quit.movie")
-        message = ("The Flash Player 10 ActiveX did not properly install, please install it "
-                   "manually and start the installer again.")
+        message = FLASH_NOT_INSTALLED
         self.assertEqual(run.dialogs, [("Error", message)], run.describe())
         self.assertNotEqual(run.exit_code, 0, run.describe())
         self.assertFalse(run.timed_out, run.describe())
         self.assertNotIn(HOST_CLASS, [c for c, _ in run.windows])
         self.assertEqual(transcript, [])
         self.assertIn("Nice exception language: " + message, run.lines)
+
+
+    def test_an_installer_that_leaves_no_usable_control_ends_in_one_error_box(self):
+        # Installers that end well (exit code 0) without a control of version 10 or later.
+        cases = [("registers nothing", {"BRIVOLA_FLASH_INSTALLER_FAULT": "no-register"}),
+                 ("registers version 9", {"BRIVOLA_FLASH_VERSION": "9.0.115.0"})]
+        for name, fault in cases:
+            with self.subTest(name):
+                flash.unregister_flash()
+                record = os.path.join(tempfile.mkdtemp(prefix="brivola-record-"), "record.txt")
+                run, transcript, _ = play(
+                    "quit.movie", flash_installer=flash.installer_exe(),
+                    BRIVOLA_FLASH_INSTALLER_RECORD=windows_path(record), **fault)
+                self.assertEqual(run.dialogs, [("Error", FLASH_NOT_INSTALLED)], run.describe())
+                self.assertEqual(run.exit_code, 1, run.describe())
+                self.assertEqual(len(flash.read_record(record)), 1)
+                self.assertTrue(in_order(run.lines, [
+                    "Flash is not already installed", "Flash is installed",
+                    "Flash is still not installed after its installer ran",
+                    "Nice exception language: " + FLASH_NOT_INSTALLED,
+                    "Killed the flash-less window"]), run.describe())
+                self.assertNotIn("Getting ready to download swf", run.lines)
+                self.assertNotIn(HOST_CLASS, [c for c, _ in run.windows])
+                self.assertEqual(transcript, [])
+
+
+class HostWindowFailureTest(unittest.TestCase):
+    """A player library that makes no window, or does not load the movie: one "Error"
+    box, exit code 1, and a process that ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        flash.register_flash()
+
+    def check_error_end(self, run, message):
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.dialogs, [("Error", message)], run.describe())
+        self.assertEqual(run.exit_code, 1, run.describe())
+        self.assertIn("The installer window could not be opened: " + message, run.lines)
+        self.assertTrue(in_order(run.lines, [
+            "Registering f-in-box plugin", "The installer window could not be opened: " + message,
+            "Static FINBOX destructor", "Successfully deleted finbox dll"]), run.describe())
+        self.assertEqual(run.lines[-1], "Static FINBOX destructor Complete")
+
+    def test_no_window_from_the_library(self):
+        run, transcript, _ = play("quit.movie", timeout=60, BRIVOLA_PLAYER_FAULT="create-window")
+        self.check_error_end(run, "The Flash control could not create the installer window.")
+        self.assertNotIn("About to setup WinProc", run.lines)
+        self.assertNotIn(HOST_CLASS, [c for c, _ in run.windows])
+        self.assertEqual(transcript, [])
+
+    def test_a_file_that_is_not_a_movie_is_refused_by_the_library(self):
+        run, transcript, _ = play(data=b"FWS\x0a\x00\x10\x00\x00" + b"\x00" * 64, timeout=60)
+        self.check_error_end(run, "The Flash control could not load the installer movie "
+                                  "C:/ProgramData/vxi/static/installerui.swf.")
+        self.assertIn("FPC_LoadMovieA failed for C:/ProgramData/vxi/static/installerui.swf",
+                      run.lines)
+        self.assertTrue(any(l.startswith("unreadable ") for l in transcript), transcript)
+        self.assertFalse(any(l.startswith("start") for l in transcript), transcript)
+
+
+class UserTrustFileTest(unittest.TestCase):
+    """A machine-wide trust folder that cannot be made (a file in its place, as for a
+    standard user who may not write under the system folder): the user's own trust
+    file is written instead, and start-up goes on."""
+
+    def setUp(self):
+        flash.register_flash()
+        self.machine_folder = os.path.dirname(flash.TRUST_FILE)
+        self.user_file = None
+        if os.path.isdir(self.machine_folder):
+            shutil.rmtree(self.machine_folder)
+        with open(self.machine_folder, "w") as f:
+            f.write("in the way")
+
+    def tearDown(self):
+        os.remove(self.machine_folder)
+        if self.user_file and os.path.exists(self.user_file):
+            os.remove(self.user_file)
+
+    def test_the_users_own_trust_file_is_written_and_named(self):
+        run, transcript, _ = play("startup.movie")
+        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual(run.dialogs, [])
+        self.assertIn("The machine-wide Flash trust file cannot be written (Failed to create "
+                      "C:/windows/system32/Macromed/Flash/FlashPlayerTrust); writing the user's "
+                      "own", run.lines)
+        written = [l[len("Flash trust file is written: "):] for l in run.lines
+                   if l.startswith("Flash trust file is written: ")]
+        self.assertEqual(len(written), 1, run.lines)
+        self.assertRegex(written[0], r"^C:/users/[^/]+/AppData/Roaming/Macromedia/Flash Player/"
+                                     r"#Security/FlashPlayerTrust/vxi-trust\.cfg$")
+        self.user_file = windows_file(written[0])
+        with open(self.user_file, "rb") as f:
+            self.assertEqual(f.read(), b"C:/ProgramData/vxi/static\r\n")
+        # The movie went on to call the host.
+        self.assertIn("expect ok <string>VXInstaller</string>", transcript)
+        with open(self.machine_folder) as f:
+            self.assertEqual(f.read(), "in the way")
 
 
 class CloseRequestTest(unittest.TestCase):
@@ -174,21 +277,6 @@ class CloseRequestTest(unittest.TestCase):
         self.assertTrue(in_order(transcript, ["expect ok <false/>", "expect ok <true/>",
                                               "got OnComplete", "expect ok <false/>"]),
                         "\n".join(transcript))
-
-    def test_a_file_that_is_not_a_movie_is_shown_and_alt_f4_ends_it(self):
-        closer = subprocess.Popen(
-            [wine_loader(), windows_path(os.environ["BRIVOLA_CLOSE_WINDOW_EXE"]), HOST_CLASS,
-             "1500"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        try:
-            run, transcript, _ = play(data=b"FWS\x0a\x00\x10\x00\x00" + b"\x00" * 64, timeout=60)
-        finally:
-            closer.wait(timeout=90)
-        self.assertFalse(run.timed_out, run.describe())
-        self.assertEqual(run.exit_code, 0, run.describe())
-        self.assertTrue(any(l.startswith("unreadable ") for l in transcript), transcript)
-        self.assertIn("Alt+F4 used ... application exiting", run.lines)
-        self.assertEqual(run.lines[-1], "Static FINBOX destructor Complete")
 
 
 class MovieActionsTest(unittest.TestCase):

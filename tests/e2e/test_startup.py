@@ -95,7 +95,7 @@ class DownloadFailureTest(unittest.TestCase):
         self.assertNotIn("About to setup WinProc", lines)
         self.assertEqual(lines[-1], LAST_LINE)
 
-    def test_status_other_than_200_goes_on_with_the_old_movie(self):
+    def test_status_other_than_200_goes_on_with_the_earlier_movie(self):
         os.makedirs(os.path.dirname(MOVIE_FILE), exist_ok=True)
         with open(QUIT_MOVIE, "rb") as f:
             older = f.read()
@@ -105,10 +105,28 @@ class DownloadFailureTest(unittest.TestCase):
             run = run_program()
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(run.dialogs, [])
-        self.assertIn("Response callback is not ok", run.lines)
-        self.assertIn("Downloaded swf", run.lines)
+        self.assertIn("The server answered the movie download with status 404: the movie of an "
+                      "earlier run is played", run.lines)
+        self.assertNotIn("Downloaded swf", run.lines)
+        self.assertIn("Registering f-in-box plugin", run.lines)
         with open(MOVIE_FILE, "rb") as f:
             self.assertEqual(f.read(), older)
+
+    def test_status_other_than_200_on_a_first_run_ends_in_one_error_box(self):
+        remove_movie()
+        with ContentServer(root=tempfile.mkdtemp()):  # serves nothing: 404
+            run = run_program()
+        url = os.environ["BRIVOLA_CONTENT_SERVER"] + "/" + MOVIE_PATH
+        message = ("The installer movie could not be downloaded from %s: the server answered "
+                   "with status 404." % url)
+        self.assertEqual(run.dialogs, [("Error", message)], run.describe())
+        self.assertEqual(run.exit_code, 1, run.describe())
+        self.assertIn("Nice exception language: " + message, run.lines)
+        self.assertNotIn("Registering f-in-box plugin", run.lines)
+        self.assertNotIn("About to setup WinProc", run.lines)
+        self.assertEqual(run.lines[-1], LAST_LINE)
+        self.assertFalse(os.path.exists(MOVIE_FILE))
+        self.assertFalse(os.path.exists(MOVIE_FILE + ".part"))
 
 
 class ArgumentsTest(unittest.TestCase):

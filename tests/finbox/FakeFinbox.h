@@ -59,6 +59,11 @@ public:
         control<void(WINAPI*)(BOOL, DWORD)>("FakeFinbox_SetFlash")(installed ? TRUE : FALSE,
                                                                    version);
     }
+    // Whether FPC_CreateWindowA returns no window and whether FPC_LoadMovieA fails.
+    void fail(bool createWindow, bool loadMovie) const {
+        control<void(WINAPI*)(BOOL, BOOL)>("FakeFinbox_Fail")(createWindow ? TRUE : FALSE,
+                                                              loadMovie ? TRUE : FALSE);
+    }
     std::pair<std::string, std::string> movie() const {
         char path[1024] = {}, access[64] = {};
         control<void(WINAPI*)(LPSTR, DWORD, LPSTR, DWORD)>("FakeFinbox_Movie")(

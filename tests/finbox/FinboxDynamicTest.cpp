@@ -2,11 +2,15 @@
 // loaded, resolved, unloaded and deleted; its failures; the Flash Player version test.
 #include "finboxdynamic.h"
 #include "finbox/FakeFinbox.h"
+#include "runtime/TempFile.h"
 #include "support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -119,6 +123,48 @@ TEST(FinboxDynamic, FlashVersionTest) {
             EXPECT_TRUE(log.texts().empty());
         }
     }
+}
+
+// From the write to the load: nobody may write, rename or delete the library's file,
+// while the loader (and any reader) may open it.
+TEST(FinboxDynamic, TheWrittenFileIsHeldAgainstWritersUntilLoaded) {
+    const std::vector<char> image = testing_support::readImage(FAKE_FINBOX_DLL);
+    const std::string path = runtime::createTempFile("fib");
+    const std::wstring wide = runtime::win32::widen(path);
+    {
+        const auto held = finboxdynamic::writeLibraryFile(path, image.data(), image.size());
+        ASSERT_TRUE(held);
+        struct Attempt {
+            const char* what;
+            DWORD access;
+            DWORD share;
+        };
+        const Attempt refused[] = {
+            {"write", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+            {"delete", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        };
+        for (const Attempt& a : refused) {
+            const HANDLE h =
+                CreateFileW(wide.c_str(), a.access, a.share, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE) << a.what;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << a.what;
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+            }
+        }
+        EXPECT_FALSE(DeleteFileW(wide.c_str()));
+        EXPECT_FALSE(MoveFileW(wide.c_str(), (wide + L".moved").c_str()));
+
+        const HMODULE module = LoadLibraryW(wide.c_str());
+        ASSERT_NE(module, nullptr) << GetLastError();
+        EXPECT_NE(GetProcAddress(module, "FPC_LoadMovieA"), nullptr);
+        FreeLibrary(module);
+    }
+    // Released: the file is an ordinary one again, and holds the image.
+    std::ifstream in(runtime::pathFromUtf8(path), std::ios::binary);
+    EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), image);
+    in.close();
+    EXPECT_TRUE(DeleteFileW(wide.c_str()));
 }
 
 } // namespace

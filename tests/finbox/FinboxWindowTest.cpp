@@ -7,6 +7,7 @@
 #include "support/CapturedLog.h"
 #include "support/FakeApplication.h"
 #include "support/win32/MessagePump.h"
+#include "vx/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,59 @@ TEST_F(FinboxWindowTest, DragFollowsTheCursorWhileOnlyTheLeftButtonIsDown) {
     SendMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(offsetX + 90, offsetY));
     GetWindowRect(hwnd, &after);
     EXPECT_EQ(after.left, moved.left);
+}
+
+BOOL CALLBACK notePlayerWindow(HWND hwnd, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(hwnd, name, sizeof name);
+    if (std::string(name) == "FakeFinboxPlayer") {
+        *reinterpret_cast<bool*>(found) = true;
+    }
+    return TRUE;
+}
+
+// True when this thread has a window of the double's class (tests of other processes
+// may show theirs at the same time).
+bool ownPlayerWindow() {
+    bool found = false;
+    EnumThreadWindows(GetCurrentThreadId(), &notePlayerWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A library that makes no window, or makes one but does not load the movie: the
+// construction fails with a message for the user, and no window of it is left.
+TEST(FinboxWindowFailure, NoWindowOrNoMovieThrowsAndLeavesNoWindow) {
+    struct Case {
+        bool failCreate;
+        bool failLoad;
+        const char* message;
+        const char* logLine;
+    };
+    // The double's window class stays with the first copy of it that registered it:
+    // only the last case makes a window.
+    const Case cases[] = {
+        {true, false, "The Flash control could not create the installer window.",
+         "FPC_CreateWindowA returned no window (system error 8)"},
+        {false, true,
+         "The Flash control could not load the installer movie C:/movie/installerui.swf.",
+         "FPC_LoadMovieA failed for C:/movie/installerui.swf"},
+    };
+    for (const Case& c : cases) {
+        CapturedLog log;
+        FakeFinbox fake;
+        fake.fail(c.failCreate, c.failLoad);
+        try {
+            FinboxWindow window("C:/movie/installerui.swf", "Brivola Desktop Installer", kWidth,
+                                kHeight, "IDI_ICON1");
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const vx::VXException& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+        pumpMessages();
+        EXPECT_FALSE(ownPlayerWindow()) << c.message;
+        EXPECT_TRUE(contains(log.texts(), c.logLine)) << c.message;
+        EXPECT_FALSE(quitPosted());
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "InstallerWindow.h"
 #include "runtime/Thread.h"
+#include "runtime/win32/WinText.h"
 #include "support/CapturedLog.h"
 #include "support/win32/Dialogs.h"
 #include "support/win32/MessagePump.h"
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -29,8 +33,11 @@ public:
     ScriptedStages(Calls& calls, HWND label) : calls_(calls), label_(label) {}
 
     bool flashInstalled = true;
+    // What the presence test answers once the installer has run.
+    bool flashAfterInstall = true;
     std::function<void()> failInstall;
     std::function<void()> failDownload;
+    int movieStatus = 200;
 
     bool isFlashInstalled(int major, int minor) override {
         record("isFlashInstalled " + std::to_string(major) + "." + std::to_string(minor));
@@ -41,16 +48,16 @@ public:
         if (failInstall) {
             failInstall();
         }
+        flashInstalled = flashAfterInstall;
     }
-    void downloadMovie(const std::string& url, const std::string& path) override {
+    int downloadMovie(const std::string& url, const std::string& path) override {
         record("downloadMovie " + url + " -> " + path);
         if (failDownload) {
             failDownload();
         }
+        return movieStatus;
     }
-    void writeTrustFile(const std::string& folder) override {
-        record("writeTrustFile " + folder);
-    }
+    void writeTrustFile(const std::string& folder) override { record("writeTrustFile " + folder); }
     void pauseBeforeLaunch(std::chrono::milliseconds d) override {
         record("pause " + std::to_string(d.count()));
     }
@@ -83,7 +90,23 @@ struct Outcome {
     Calls calls;
 };
 
-Outcome runWorker(const std::function<void(ScriptedStages&)>& script) {
+constexpr char kMoviePath[] = "C:/ProgramData/vxi/static/installerui.swf";
+
+// A movie path in the temporary folder, with or without a file there.
+std::string scratchMovie(bool present) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring path =
+        std::wstring(temp) + L"movie-" + std::to_wstring(GetCurrentProcessId()) + L".swf";
+    DeleteFileW(path.c_str());
+    if (present) {
+        std::ofstream(std::filesystem::path(path), std::ios::binary) << "brivola-movie 1\n";
+    }
+    return runtime::win32::narrow(path);
+}
+
+Outcome runWorker(const std::function<void(ScriptedStages&)>& script,
+                  const std::string& moviePath = kMoviePath) {
     installer::launchReady = false;
     installer::startupFailed = false;
     Outcome out;
@@ -94,9 +117,8 @@ Outcome runWorker(const std::function<void(ScriptedStages&)>& script) {
         out.window = window->handle();
         auto stages = std::make_unique<ScriptedStages>(out.calls, window->label().handle());
         script(*stages);
-        std::make_shared<installer::InstallerThread>("C:/ProgramData/vxi/static/installerui.swf",
-                                                     "http://127.0.0.1/movie.swf", window,
-                                                     std::move(stages))
+        std::make_shared<installer::InstallerThread>(moviePath, "http://127.0.0.1/movie.swf",
+                                                     window, std::move(stages))
             ->start();
         // Every thread must end: the worker, and the animation it stops.
         runtime::Thread::waitForAll(testing_support::pumpMessages);
@@ -120,28 +142,47 @@ TEST(InstallerThread, FlashPresentRunsEveryStageAndPausesBeforeLaunch) {
     EXPECT_EQ(out.calls.stages[2].rfind("writeTrustFile ", 0), 0u);
     EXPECT_EQ(out.calls.stages[2].substr(out.calls.stages[2].size() - 11), "/vxi/static");
     EXPECT_EQ(out.calls.stages[3], "pause 4000");
-    const std::vector<std::wstring> statuses = {L"Installing Flash", L"Downloading the installer swf",
-                                                L"Writing the Flash trust file",
-                                                L"Launching installer"};
+    const std::vector<std::wstring> statuses = {
+        L"Installing Flash", L"Downloading the installer swf", L"Writing the Flash trust file",
+        L"Launching installer"};
     EXPECT_EQ(out.calls.statuses, statuses);
 
-    const std::vector<std::string> expected = {
-        "Start of Main",          "Getting ready to download swf",
-        "Downloaded swf",         "Registering f-in-box plugin",
-        "Killing the flash-less window", "Killed the flash-less window"};
+    const std::vector<std::string> expected = {"Start of Main",
+                                               "Getting ready to download swf",
+                                               "Downloaded swf",
+                                               "Registering f-in-box plugin",
+                                               "Killing the flash-less window",
+                                               "Killed the flash-less window"};
     // The window's own lines come first; the worker's follow in this order.
     std::vector<std::string> worker(out.log.end() - 6, out.log.end());
     EXPECT_EQ(worker, expected);
 }
 
-TEST(InstallerThread, FlashMissingIsInstalledWithoutPause) {
+TEST(InstallerThread, FlashMissingIsInstalledCheckedAgainAndLaunchedWithoutPause) {
     const Outcome out = runWorker([](ScriptedStages& s) { s.flashInstalled = false; });
     EXPECT_TRUE(installer::launchReady);
-    ASSERT_EQ(out.calls.stages.size(), 4u);
+    ASSERT_EQ(out.calls.stages.size(), 5u);
     EXPECT_EQ(out.calls.stages[1], "installFlash");
-    EXPECT_EQ(out.calls.stages[3].rfind("writeTrustFile", 0), 0u); // no pause after it
+    EXPECT_EQ(out.calls.stages[2], "isFlashInstalled 10.0");
+    EXPECT_EQ(out.calls.stages[4].rfind("writeTrustFile", 0), 0u); // no pause after it
     EXPECT_NE(std::find(out.log.begin(), out.log.end(), "Flash is not already installed"),
               out.log.end());
+}
+
+TEST(InstallerThread, AnEarlierMovieIsKeptWhenTheDownloadIsNotAnswered200) {
+    const std::string movie = scratchMovie(true);
+    const Outcome out = runWorker([](ScriptedStages& s) { s.movieStatus = 503; }, movie);
+    EXPECT_TRUE(installer::launchReady);
+    EXPECT_FALSE(installer::startupFailed);
+    EXPECT_TRUE(out.dialogs.empty());
+    ASSERT_EQ(out.calls.stages.size(), 4u);
+    EXPECT_EQ(out.calls.stages[2].rfind("writeTrustFile", 0), 0u);
+    EXPECT_NE(std::find(out.log.begin(), out.log.end(),
+                        "The server answered the movie download with status 503: the movie of "
+                        "an earlier run is played"),
+              out.log.end());
+    EXPECT_EQ(std::find(out.log.begin(), out.log.end(), "Downloaded swf"), out.log.end());
+    DeleteFileW(runtime::win32::widen(movie).c_str());
 }
 
 struct FailureCase {
@@ -152,7 +193,9 @@ struct FailureCase {
 };
 
 // Test names carry the case's name, not its bytes.
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::exception_ptr connectionRefused() {
     return errorFrom([] { throw std::runtime_error("connection refused"); });
@@ -189,6 +232,22 @@ const FailureCase kFailures[] = {
      "Getting an input stream for http://127.0.0.1/movie.swf failed",
      {"Nice exception language: Getting an input stream for http://127.0.0.1/movie.swf failed",
       "Exception caught: connection refused"}},
+    {"FlashStillMissingAfterItsInstaller",
+     [](ScriptedStages& s) {
+         s.flashInstalled = false;
+         s.flashAfterInstall = false;
+     },
+     "The Flash Player 10 ActiveX did not properly install, please install it manually and "
+     "start the installer again.",
+     {"Flash is still not installed after its installer ran",
+      "Nice exception language: The Flash Player 10 ActiveX did not properly install, please "
+      "install it manually and start the installer again."}},
+    {"MovieRefusedOnAFirstRun",
+     [](ScriptedStages& s) { s.movieStatus = 404; },
+     "The installer movie could not be downloaded from http://127.0.0.1/movie.swf: the server "
+     "answered with status 404.",
+     {"Nice exception language: The installer movie could not be downloaded from "
+      "http://127.0.0.1/movie.swf: the server answered with status 404."}},
     {"FileErrorWithoutACause",
      [](ScriptedStages& s) {
          s.failDownload = [] { throw vx::VXFileException("Unable to write to the file at X"); };
@@ -202,7 +261,8 @@ class FailingStage : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailingStage, ShowsOneErrorBoxAndClosesTheWindow) {
     const FailureCase& c = GetParam();
-    const Outcome out = runWorker(c.script);
+    // No earlier movie lies in the place of the one downloaded.
+    const Outcome out = runWorker(c.script, scratchMovie(false));
     EXPECT_FALSE(installer::launchReady);
     EXPECT_TRUE(installer::startupFailed);
     EXPECT_FALSE(IsWindow(out.window));
@@ -215,9 +275,9 @@ TEST_P(FailingStage, ShowsOneErrorBoxAndClosesTheWindow) {
     expected.push_back("Killing the flash-less window");
     expected.push_back("Killed the flash-less window");
     ASSERT_GE(out.log.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(out.log.end() - static_cast<long>(expected.size()),
-                                       out.log.end()),
-              expected);
+    EXPECT_EQ(
+        std::vector<std::string>(out.log.end() - static_cast<long>(expected.size()), out.log.end()),
+        expected);
     EXPECT_EQ(std::find(out.log.begin(), out.log.end(), "Registering f-in-box plugin"),
               out.log.end());
 }

@@ -21,8 +21,9 @@ protected:
     void TearDown() override { registry_.reset(); }
     void setInstallPath(DWORD type, const void* data, DWORD size) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Python\\PythonCore\\2.5\\InstallPath",
-                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                  L"SOFTWARE\\Python\\PythonCore\\2.5\\InstallPath", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size),
                   ERROR_SUCCESS);
@@ -38,6 +39,13 @@ TEST(VxPathWin32, SpecialFoldersAreNormalised) {
     EXPECT_EQ(vx::vxpath::GetSystemFolder(), "C:/windows/system32");
     EXPECT_EQ(vx::vxpath::GetFlashTrustDirectory(),
               "C:/windows/system32/Macromed/Flash/FlashPlayerTrust");
+    // The user's roaming data folder: C:/users/NAME/AppData/Roaming in a Wine prefix.
+    const std::string user = vx::vxpath::GetUserFlashTrustDirectory();
+    const std::string suffix =
+        "/AppData/Roaming/Macromedia/Flash Player/#Security/FlashPlayerTrust";
+    EXPECT_EQ(user.rfind("C:/users/", 0), 0u) << user;
+    ASSERT_GT(user.size(), suffix.size());
+    EXPECT_EQ(user.substr(user.size() - suffix.size()), suffix);
 }
 
 TEST_F(ScratchMachineKey, PythonFromTheRegistry) {

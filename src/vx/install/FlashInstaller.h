@@ -1,8 +1,8 @@
 // The two start-up tasks that prepare the Flash Player for the installer movie:
 // installing the Flash Player control when it is missing, and entering the movie's
-// folder into a Flash Player trust file so that the movie, played from a local file,
-// may call the host. No state; called by the start-up worker. Windows only
-// (FlashInstaller_win32.cpp), as the start-up is.
+// folder into a Flash Player trust file (the machine's, else the user's own) so that
+// the movie, played from a local file, may call the host. No state; called by the
+// start-up worker. Windows only (FlashInstaller_win32.cpp), as the start-up is.
 #pragma once
 
 #include <string>
@@ -23,11 +23,15 @@ void installFrom(const std::string& url);
 // installFrom the Flash Player download server the program was built with.
 void installFlash();
 
-// Makes sure the trust file (GetFlashTrustDirectory() + "vxi-trust.cfg") lists the
-// normalised `folder`: an existing line equal to it once normalised leaves the file
-// as it is; otherwise the entry and "\r\n" are appended. Other lines are never
-// touched. Throws VXFileException "Failed to create FOLDER" when the trust folder
-// cannot be made, "Failed to write to file at FILE" when the append fails.
+// Makes sure a trust file lists the normalised `folder`: an existing line equal to it
+// once normalised leaves the file as it is; otherwise the entry and "\r\n" are
+// appended. Other lines are never touched. The machine-wide file
+// (GetFlashTrustDirectory() + "vxi-trust.cfg") first; when its folder cannot be made
+// ("Failed to create FOLDER") or the append fails ("Failed to write to file at FILE"),
+// that is logged and the user's own (GetUserFlashTrustDirectory() + "vxi-trust.cfg")
+// is used by the same rules. An append logs "Flash trust file is written: FILE".
+// Throws VXFileException "The Flash trust file could not be written: " + both
+// reasons only when neither file can be used.
 void writeTrustFile(const std::string& folder);
 
 } // namespace vx::install::FlashInstaller

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace vx::install::FlashInstaller {
 namespace {
@@ -61,6 +62,33 @@ void append(const std::string& file, const std::string& text) {
     }
 }
 
+// Makes sure the trust file in `trustFolder` lists `folder`. Returns the file's path
+// when the entry was appended, nothing when it was listed already.
+std::optional<std::string> writeTrustFileIn(const std::string& trustFolder,
+                                            const std::string& folder) {
+    if (trustFolder.empty()) {
+        throw VXFileException("Failed to create the trust folder: the system names none");
+    }
+    std::string trustFile;
+    std::string entry;
+    try {
+        std::filesystem::create_directories(runtime::pathFromUtf8(trustFolder));
+        trustFile = vxpath::join(trustFolder, kTrustFileName);
+        entry = vxpath::normalise(folder);
+        if (listed(trustFile, entry)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        throw VXFileException("Failed to create " + trustFolder, std::current_exception());
+    }
+    try {
+        append(trustFile, entry + "\r\n");
+    } catch (const std::exception&) {
+        throw VXFileException("Failed to write to file at " + trustFile, std::current_exception());
+    }
+    return trustFile;
+}
+
 } // namespace
 
 void installFrom(const std::string& url) {
@@ -79,26 +107,26 @@ void installFlash() {
 
 void writeTrustFile(const std::string& folder) {
     logger::info("Flash trust file being written");
-    std::string trustFolder;
-    std::string trustFile;
-    std::string entry;
+    std::optional<std::string> written;
     try {
-        trustFolder = vxpath::GetFlashTrustDirectory();
-        std::filesystem::create_directories(runtime::pathFromUtf8(trustFolder));
-        trustFile = vxpath::join(trustFolder, kTrustFileName);
-        entry = vxpath::normalise(folder);
-        if (listed(trustFile, entry)) {
-            return;
+        written = writeTrustFileIn(vxpath::GetFlashTrustDirectory(), folder);
+    } catch (const VXFileException& machine) {
+        // A standard user cannot write under the system folder; Flash Player reads the
+        // user's own trust folder as well.
+        logger::info("The machine-wide Flash trust file cannot be written ({}); writing the "
+                     "user's own",
+                     machine.message());
+        try {
+            written = writeTrustFileIn(vxpath::GetUserFlashTrustDirectory(), folder);
+        } catch (const VXFileException& user) {
+            throw VXFileException("The Flash trust file could not be written: " +
+                                      machine.message() + "; " + user.message(),
+                                  user.getCause());
         }
-    } catch (const std::exception&) {
-        throw VXFileException("Failed to create " + trustFolder, std::current_exception());
     }
-    try {
-        append(trustFile, entry + "\r\n");
-    } catch (const std::exception&) {
-        throw VXFileException("Failed to write to file at " + trustFile, std::current_exception());
+    if (written) {
+        logger::info("Flash trust file is written: {}", *written);
     }
-    logger::info("Flash trust file is written");
 }
 
 } // namespace vx::install::FlashInstaller

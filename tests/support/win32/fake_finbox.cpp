@@ -42,6 +42,8 @@ std::string movie;
 std::string scriptAccess;
 BOOL flashInstalled = TRUE;
 DWORD flashVersion = 0x0A000000;
+bool failCreate = false;
+bool failLoad = false;
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kCallMessage) {
@@ -78,6 +80,10 @@ FAKE_EXPORT void* WINAPI FPC_LoadRegisteredOCX() {
 FAKE_EXPORT HWND WINAPI FPC_CreateWindowA(void*, DWORD exStyle, LPCSTR title, DWORD style, int x,
                                           int y, int w, int h, HWND parent, HMENU menu, HINSTANCE,
                                           LPVOID param) {
+    if (failCreate) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     static const ATOM atom = [] {
         WNDCLASSA c{};
         c.lpfnWndProc = windowProc;
@@ -104,7 +110,7 @@ FAKE_EXPORT BOOL WINAPI FPCSetEventListener(HWND, Listener l, LPARAM value) {
 
 FAKE_EXPORT BOOL WINAPI FPC_LoadMovieA(HWND, int, LPCSTR path) {
     movie = path ? path : "";
-    return TRUE;
+    return failLoad ? FALSE : TRUE;
 }
 
 // The partial build lacks this one name, for the loader's failure path.
@@ -176,4 +182,10 @@ FAKE_EXPORT void WINAPI FakeFinbox_SetFlash(BOOL installed, DWORD version) {
 FAKE_EXPORT void WINAPI FakeFinbox_Movie(LPSTR out, DWORD size, LPSTR access, DWORD accessSize) {
     lstrcpynA(out, movie.c_str(), static_cast<int>(size));
     lstrcpynA(access, scriptAccess.c_str(), static_cast<int>(accessSize));
+}
+
+// Makes FPC_CreateWindowA return no window, or FPC_LoadMovieA fail, from now on.
+FAKE_EXPORT void WINAPI FakeFinbox_Fail(BOOL createWindow, BOOL loadMovie) {
+    failCreate = createWindow != FALSE;
+    failLoad = loadMovie != FALSE;
 }
