@@ -289,9 +289,6 @@ std::string FinboxWindow::answerCall(const char* request) {
         }
         info("{}", call->toString());
         const std::string& name = call->getFunctionName();
-        if (name == "tulip.vxcore.install.DoMetaInstall") {
-            setCloseEnabled(false);
-        }
 #ifdef BRIVOLA_TEST_SEAMS
         if (const std::optional<vx::Variant> seam = testSeam(*this, *call)) {
             return external::serializeReturn(*seam);
@@ -343,10 +340,6 @@ vx::Variant FinboxWindow::DoCallback(const std::string& functionName,
     std::vector<char> response(kResponseBuffer, '\0');
     DWORD length = kResponseBuffer - 1;
     finboxdynamic::entryPoints().FPCCallFunctionA(hwnd_, request.c_str(), response.data(), &length);
-    if (functionName == "OnComplete" && !args.empty() &&
-        args.front().is(vx::Variant::Kind::String) && args.front().asString() == "Installed") {
-        setCloseEnabled(true);
-    }
     const std::size_t size =
         length == 0 ? 0 : std::min<std::size_t>(length - 1, kResponseBuffer - 1);
     return vx::Variant(std::string(response.data(), size));
@@ -384,6 +377,20 @@ void FinboxWindow::onLeftButtonUp() {
     if (moving_) {
         moving_ = false;
         ReleaseCapture();
+    }
+}
+
+void FinboxWindow::holdClose() {
+    std::lock_guard<std::mutex> lock(closeHoldsMutex_);
+    if (closeHolds_++ == 0) {
+        setCloseEnabled(false);
+    }
+}
+
+void FinboxWindow::releaseClose() {
+    std::lock_guard<std::mutex> lock(closeHoldsMutex_);
+    if (closeHolds_ > 0 && --closeHolds_ == 0) {
+        setCloseEnabled(true);
     }
 }
 

@@ -3,12 +3,13 @@
 // library (finboxdynamic); this class subclasses its window procedure, answers the
 // movie's calls through the tree of script names, obeys its quit command, calls into
 // the movie for native code (DoCallback), lets the movie drag the borderless window
-// and refuses to close while an installation runs.
+// and refuses to close while an install request holds it (holdClose).
 //
 // Threads: construction, the window procedure, the listener, StartMove/StopMove and
 // the mouse handlers run on the thread that made the window (the main thread).
-// DoCallback and setCloseEnabled may be called from any thread (install workers); the
-// close flag is atomic and the system menu is always changed on the window's thread.
+// DoCallback, holdClose/releaseClose and setCloseEnabled may be called from any thread
+// (install workers); the close flag is atomic and the system menu is always changed on the window's
+// thread.
 //
 // Lifetime: owned by std::shared_ptr (the application's plug-in registry holds it).
 // The object must outlive its window; the window is destroyed before the control
@@ -51,6 +52,10 @@ public:
 
     virtual void onMouseMove(std::int32_t x, std::int32_t y, std::int32_t keyState);
     virtual void onLeftButtonUp();
+    // Closing is refused while holds are kept (an install request's, see
+    // IApplicationWindow); the first hold disables it, releasing the last enables it.
+    void holdClose() override;
+    void releaseClose() override;
     // Stores the flag at once; the Close item of the system menu follows on the
     // window's thread (at once when called there).
     virtual void setCloseEnabled(bool enabled);
@@ -82,4 +87,6 @@ private:
     std::int32_t dragOffsetX_ = 0;
     std::int32_t dragOffsetY_ = 0;
     std::atomic<bool> closeEnabled_{true};
+    std::mutex closeHoldsMutex_; // a hold and a release at once leave the flag right
+    int closeHolds_ = 0;
 };

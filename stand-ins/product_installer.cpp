@@ -10,12 +10,20 @@
 //   -split 1          every line end written as CR, a pause, then LF, in two writes
 //   -both N           N lines on each stream, alternately, without pausing
 //   -sleep MS         a pause before each numbered line
-//   -crash 1          ends abruptly in the middle of a line, as a crashed program does
+//   -crash 1          dies of an access violation in the middle of a line (a real
+//                     fault; the system ends it with 0xC0000005, no debugger asked)
+//   -exit N           ends with the code N, after its usual lines
+//   -descendant S     first starts a copy of itself that inherits its standard output
+//                     and error and keeps running, as an installer's helper program
+//                     does, until the program that started this one has ended (at
+//                     most S seconds); prints "descendant PID" with that copy's id
 //
 // Arguments are read as the C runtime splits them; anything else is ignored.
 #include "Record.h"
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <string>
@@ -85,6 +93,74 @@ long number(const std::vector<std::string>& args, const std::string& name) {
     return std::strtol(option(args, name).c_str(), nullptr, 10);
 }
 
+DWORD parentProcessId() {
+    DWORD parent = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// The copy that holds the streams: "hold -while PID -for S".
+int hold(const std::vector<std::string>& args) {
+    const DWORD limit = static_cast<DWORD>(number(args, "-for")) * 1000;
+    const HANDLE watched =
+        OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number(args, "-while")));
+    if (watched == nullptr) {
+        Sleep(limit);
+        return 0;
+    }
+    WaitForSingleObject(watched, limit);
+    CloseHandle(watched);
+    return 0;
+}
+
+// Starts the holding copy with our standard handles; its process id, or 0.
+DWORD startDescendant(long seconds) {
+    const HANDLE streams[3] = {GetStdHandle(STD_INPUT_HANDLE), out(), err()};
+    for (const HANDLE h : streams) {
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    const std::wstring path = standin::ownPath();
+    std::wstring commandLine = L"\"" + path + L"\" hold -while " +
+                               std::to_wstring(parentProcessId()) + L" -for " +
+                               std::to_wstring(seconds);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = streams[0];
+    startup.hStdOutput = streams[1];
+    startup.hStdError = streams[2];
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &started)) {
+        return 0;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return started.dwProcessId;
+}
+
+// A crash as the user's machine has it when nobody is asked: the process ends with
+// the exception's code.
+LONG WINAPI endWithoutDebugger(EXCEPTION_POINTERS*) {
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Read at run time, so that the compiler cannot see the fault coming.
+int* volatile crashTarget = nullptr;
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -100,8 +176,14 @@ int wmain(int argc, wchar_t** argv) {
     Buffered& e = stderrBuffer;
     const std::string verb = args.empty() ? "" : args[0];
     const std::string name = args.size() > 1 ? args[1] : "";
+    if (verb == "hold") {
+        return hold(args);
+    }
 
     line(o, verb == "uninstall" ? "Uninstalling " + name : "Installing " + name);
+    if (const long seconds = number(args, "-descendant"); seconds > 0) {
+        line(o, "descendant " + std::to_string(startDescendant(seconds)));
+    }
 
     const long lines = number(args, "-lines");
     const long size = number(args, "-line-size");
@@ -128,7 +210,8 @@ int wmain(int argc, wchar_t** argv) {
         o.flush();
         e.flush();
         write(out(), "half a li");
-        TerminateProcess(GetCurrentProcess(), 0xC0000005);
+        SetUnhandledExceptionFilter(&endWithoutDebugger);
+        *static_cast<volatile int*>(crashTarget) = 1;
     }
 
     for (long k = number(args, "-blank-stderr"); k > 0; --k) {
@@ -144,5 +227,5 @@ int wmain(int argc, wchar_t** argv) {
     line(o, verb == "uninstall" ? "Removed " + name : "Installed " + name);
     o.flush();
     e.flush();
-    return 0;
+    return static_cast<int>(number(args, "-exit"));
 }

@@ -5,16 +5,20 @@
 // each of its two output streams. Only the pipes' writing ends are passed to it: the
 // reading ends are never inheritable, and the parent closes its copies of the writing
 // ends as soon as the child has started, so each stream ends when the child (and
-// whatever it passed the handles on to) has closed it. Starting is serialised within
-// the process, so a child started at the same moment by another thread never inherits
-// these writing ends (on POSIX every pipe end is close-on-exec from its creation, so
-// there the lock only keeps the two sides alike).
+// whatever it passed the handles on to) has closed it; a reader that must not wait for
+// such descendants stops waiting (PipeReader::stopWaiting). The child inherits only
+// the null device and the two writing ends: on Windows they are its handle list
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), and starting is serialised within the process,
+// so a child started at the same moment by another thread never inherits these
+// writing ends either; on POSIX every descriptor we make is close-on-exec from its
+// creation, and the child's descriptors above 2 are closed as it starts.
 #pragma once
 
 #include "runtime/Process.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,33 +29,37 @@ namespace runtime {
 // The reading end of one pipe. Move-only; one thread reads it at a time.
 class PipeReader {
 public:
-    PipeReader() = default;
-    explicit PipeReader(std::intptr_t handle) noexcept : handle_(handle) {}
-    PipeReader(PipeReader&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
-    PipeReader& operator=(PipeReader&& other) noexcept {
-        if (this != &other) {
-            close();
-            handle_ = std::exchange(other.handle_, none);
-        }
-        return *this;
-    }
+    struct State; // per system: the pipe and what wakes a waiting read
+
+    PipeReader() noexcept;
+    PipeReader(PipeReader&& other) noexcept;
+    PipeReader& operator=(PipeReader&& other) noexcept;
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
-    ~PipeReader() { close(); }
+    ~PipeReader();
 
-    bool valid() const noexcept { return handle_ != none; }
+    bool valid() const noexcept;
 
     // Blocks until some bytes arrive; 0 once every writer has closed its end (or on a
-    // closed reader). Throws runtime::Exception on any other failure of the system.
+    // closed reader), and after stopWaiting as said there. Throws runtime::Exception on
+    // any other failure of the system.
     std::size_t read(char* buffer, std::size_t size);
 
+    // Stops waiting for the writers: a program that inherited the writing end may hold
+    // it open for as long as it runs. From now on read() hands out what the pipe holds
+    // when it first notices the call (nothing that is written later), then answers 0 as
+    // at the end, never waiting; a read waiting meanwhile wakes. Any thread, also while
+    // another thread reads, but not while the reader is moved, closed or destroyed.
+    void stopWaiting() noexcept;
+
+    // The reading thread, or once nobody reads any more.
     void close() noexcept;
 
 private:
-    // A Win32 HANDLE or a POSIX file descriptor: -1 is neither a pipe's HANDLE
-    // (INVALID_HANDLE_VALUE) nor a descriptor, while 0 can be a descriptor.
-    static constexpr std::intptr_t none = -1;
-    std::intptr_t handle_ = none;
+    friend PipedChild startWithPipes(const std::string& program, const std::string& arguments);
+    explicit PipeReader(std::unique_ptr<State> state) noexcept;
+
+    std::unique_ptr<State> state_;
 };
 
 struct PipedChild {

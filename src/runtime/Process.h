@@ -28,6 +28,17 @@ public:
         };
         Kind kind;
         std::int32_t code;
+        // The program did not end by itself: on POSIX a signal ended it (`code` is 128 +
+        // its number); on Windows `code` is an exception status (such as 0xC0000005:
+        // 0xC0000000 to 0xEFFFFFFF as unsigned, and 0x80000001 to 0x80000004), the
+        // code the system gives a program that died of an unhandled exception.
+        bool abnormal = false;
+
+        // True only for a program that ended by itself with code 0.
+        bool succeeded() const noexcept { return kind == Kind::Ended && code == 0 && !abnormal; }
+        // The end in words, for reports: "exit code 3", "exception 0xC0000005" (Windows),
+        // "signal 11" (POSIX), or "no exit status (system error N)" after a failed wait.
+        std::string describe() const;
     };
 
     // Starts args[0] (a path; no search along PATH) with `args` as its argument list,

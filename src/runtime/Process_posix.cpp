@@ -73,7 +73,7 @@ Process Process::start(const std::vector<std::string>& args) {
 
 Process::Exit Process::wait() noexcept {
     if (handle_ == none) {
-        return {Exit::Kind::WaitFailed, -1};
+        return {Exit::Kind::WaitFailed, -1, false};
     }
     const auto pid = static_cast<pid_t>(std::exchange(handle_, none));
     int status = 0;
@@ -82,12 +82,22 @@ Process::Exit Process::wait() noexcept {
         got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        return {Exit::Kind::WaitFailed, errno};
+        return {Exit::Kind::WaitFailed, errno, false};
     }
     if (WIFSIGNALED(status)) {
-        return {Exit::Kind::Ended, 128 + WTERMSIG(status)};
+        return {Exit::Kind::Ended, 128 + WTERMSIG(status), true};
     }
-    return {Exit::Kind::Ended, WEXITSTATUS(status)};
+    return {Exit::Kind::Ended, WEXITSTATUS(status), false};
+}
+
+std::string Process::Exit::describe() const {
+    if (kind == Kind::WaitFailed) {
+        return format("no exit status (system error {})", code);
+    }
+    if (abnormal) {
+        return format("signal {}", code - 128);
+    }
+    return format("exit code {}", code);
 }
 
 // A process id needs no closing; a program never waited for stays a zombie until we end.

@@ -11,6 +11,19 @@
 
 namespace runtime {
 
+namespace {
+
+// What the system gives a program that died of an exception: an error status (0xC...,
+// and 0xD... or 0xE... for those a program raises itself, as a C++ exception does) or
+// one of the debugging exceptions (0x80000001 to 0x80000004). -1, -2 and the like
+// (0xFFFFFFFF, ...) are what programs return themselves.
+bool isExceptionStatus(DWORD code) {
+    const DWORD severity = code >> 28;
+    return (severity >= 0xC && severity <= 0xE) || (code >= 0x80000001u && code <= 0x80000004u);
+}
+
+} // namespace
+
 Process Process::start(const std::vector<std::string>& args) {
     if (args.empty()) {
         throw Exception("Cannot start a program without a path");
@@ -38,18 +51,35 @@ Process Process::start(const std::vector<std::string>& args) {
 
 Process::Exit Process::wait() noexcept {
     if (handle_ == none) {
-        return {Exit::Kind::WaitFailed, -1};
+        return {Exit::Kind::WaitFailed, -1, false};
     }
     const win32::UniqueHandle process(reinterpret_cast<HANDLE>(std::exchange(handle_, none)));
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
-        return {Exit::Kind::WaitFailed, static_cast<std::int32_t>(GetLastError())};
+        return {Exit::Kind::WaitFailed, static_cast<std::int32_t>(GetLastError()), false};
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) {
-        return {Exit::Kind::WaitFailed, static_cast<std::int32_t>(GetLastError())};
+        return {Exit::Kind::WaitFailed, static_cast<std::int32_t>(GetLastError()), false};
     }
     // Codes such as 0xC0000005 read as negative numbers, as the program's own int did.
-    return {Exit::Kind::Ended, static_cast<std::int32_t>(code)};
+    return {Exit::Kind::Ended, static_cast<std::int32_t>(code), isExceptionStatus(code)};
+}
+
+std::string Process::Exit::describe() const {
+    if (kind == Kind::WaitFailed) {
+        return format("no exit status (system error {})", code);
+    }
+    if (abnormal) {
+        // Exception statuses are known by their hexadecimal form.
+        static const char digits[] = "0123456789ABCDEF";
+        const auto value = static_cast<std::uint32_t>(code);
+        std::string hex = "0x";
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            hex += digits[(value >> shift) & 0xF];
+        }
+        return "exception " + hex;
+    }
+    return format("exit code {}", code);
 }
 
 void Process::release() noexcept {

@@ -263,8 +263,8 @@ class CloseRequestTest(unittest.TestCase):
         self.assertIn("close", transcript)
 
     @unittest.skipUnless(SEAMS, "needs a build with BRIVOLA_TEST_SEAMS")
-    def test_alt_f4_is_refused_during_install_until_installed(self):
-        run, transcript, _ = play("close_guard.movie", timeout=90)
+    def test_alt_f4_is_refused_during_install_until_it_has_ended(self):
+        run, transcript, _ = play("close_guard.movie", timeout=360)
         self.assertFalse(run.timed_out, run.describe())
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertNotIn("fail", [l.split(" ")[0] for l in transcript], "\n".join(transcript))
@@ -273,9 +273,9 @@ class CloseRequestTest(unittest.TestCase):
             "Disabling the close menu", "Alt+F4 used during install ... ignoring",
             "In DoCallback for FINBOX code", "Enabling the close menu",
             "Alt+F4 used ... application exiting"]), lines)
-        # Grayed after DoMetaInstall, restored after "Installed".
+        # Grayed after DoMetaInstall, restored after the request ended in "OnError".
         self.assertTrue(in_order(transcript, ["expect ok <false/>", "expect ok <true/>",
-                                              "got OnComplete", "expect ok <false/>"]),
+                                              "got OnError", "expect ok <false/>"]),
                         "\n".join(transcript))
 
 

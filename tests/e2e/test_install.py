@@ -1,6 +1,7 @@
 """The installation engine from the movie: tulip.vxcore.install under Wine with the
 content server serving the stand-ins (stand-ins/), the product's configuration in the
 prefix, and what the stand-ins record of how they were started."""
+import io
 import itertools
 import os
 import re
@@ -230,7 +231,7 @@ class InstallerOutputTest(unittest.TestCase):
             ("CR and LF apart", ["Installing brivola", "line 1", "line 2", "Installed brivola"],
              ("OnComplete", "Installed")),
             ("crash", ["Installing brivola", "line 1", "line 2", "half a li"],
-             ("OnComplete", "Installed")),
+             ("OnError", "The product installer ended with exception 0xC0000005.")),
             ("both streams", both,
              ("OnError", "\r\n".join("err %d" % k for k in range(1, 301)))),
         ]
@@ -251,6 +252,89 @@ class InstallerOutputTest(unittest.TestCase):
                 self.assertEqual((texts, result), ([], "OnError"))
                 self.assertTrue(message.startswith(start), message)
                 self.assertIn("The install request failed: " + message, self.run_.lines)
+
+
+class InstallerFaultsTest(unittest.TestCase):
+    """A product installer that fails without a word, and one that leaves a program
+    running that holds its output open: each request gets its result, and the program
+    ends when the movie says so."""
+
+    @classmethod
+    def setUpClass(cls):
+        set_dotnet(True)
+        cls.run_, cls.transcript, _ = flash.play("install_faults.movie", timeout=300)
+        cls.segments = segments(flash.host_calls(cls.transcript))
+
+    def test_each_request_has_its_result_and_the_program_ends(self):
+        self.assertFalse(self.run_.timed_out, self.run_.describe())
+        self.assertEqual(self.run_.exit_code, 0, self.run_.describe())
+        self.assertIn("expect ok <string>VXInstaller</string>", self.transcript)
+        self.assertEqual(len(self.segments), 2, self.run_.describe(self.segments))
+        # The holding program ended with the program; nothing of the run had to be killed.
+        self.assertNotIn("killed", self.run_.settled, self.run_.describe())
+
+    def test_an_exit_code_alone_is_an_error(self):
+        self.assertEqual(self.segments[0], (
+            ["Installing brivola", "line 1", "line 2", "Installed brivola"],
+            ("OnError", "The product installer ended with exit code 3.")))
+        self.assertIn("The product installer ended with exit code 3", self.run_.lines)
+
+    def test_a_program_holding_the_output_does_not_hold_the_result(self):
+        texts, result = self.segments[1]
+        self.assertEqual(result, ("OnComplete", "Installed"))
+        self.assertEqual(len(texts), 5, texts)
+        self.assertTrue(re.fullmatch(r"descendant [1-9]\d*", texts[1]), texts)
+        self.assertEqual(texts[:1] + texts[2:],
+                         ["Installing brivola", "line 1", "line 2", "Installed brivola"])
+        self.assertTrue(in_order(self.run_.lines, [
+            "The product installer has ended, but its output is still held open by a program "
+            "it started: reading what is there and closing it",
+            "The product installer ended with exit code 0", "Got an OnComplete"]),
+            "\n".join(self.run_.lines))
+        # It was started as a copy of the installer that waits for the program's end.
+        holds = [arguments(c) for _, c in prefix.records(record_of(installer_path(self.run_)))
+                 if " hold -while " in c]
+        self.assertTrue(holds)
+        self.assertTrue(holds[-1].endswith(" -for 300"), holds)
+
+
+def broken_installer_zip():
+    """The stand-ins' installer.zip with one more entry, in front of the installer, whose
+    data no longer matches its checksum."""
+    with zipfile.ZipFile(standin_content(CORE, "installer.zip")) as z:
+        entries = [(info, z.read(info)) for info in z.infolist()]
+    data = b"A" * 4096
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as out:
+        out.writestr(zipfile.ZipInfo("data/broken.bin"), data, compress_type=zipfile.ZIP_STORED)
+        for info, content in entries:
+            out.writestr(info, content)
+    raw = buffer.getvalue()
+    at = raw.index(data)
+    return raw[:at] + b"B" + raw[at + 1:]
+
+
+class BrokenArchiveTest(unittest.TestCase):
+    def test_a_corrupt_entry_stops_the_request_before_the_installer_runs(self):
+        set_dotnet(True)
+        installers = [os.path.join(dirpath, "Installer.record") for dirpath, _, files
+                      in os.walk(prefix.path("C:/users")) if "Installer.record" in files]
+        before = {p: os.path.getsize(p) for p in installers}
+        run, transcript, requests = flash.play(
+            "install_dropped.movie",
+            content={"apps/core/4.2/common/installer.zip": broken_installer_zip()}, timeout=180)
+        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertIn("GET /apps/core/4.2/common/installer.zip HTTP/1.1", requests)
+        calls = flash.host_calls(transcript)
+        results = [(n, a) for n, a in calls if n != "OnProgress"]
+        self.assertEqual([n for n, _ in results], ["OnError"], run.describe(results))
+        message = results[0][1][0]
+        self.assertTrue(message.startswith("Cannot unpack installer.zip into "), message)
+        self.assertIn('archive entry "data/broken.bin"', message)
+        self.assertIn("The install request failed: " + message, run.lines)
+        self.assertIsNone(installer_path(run), "\n".join(run.lines))
+        after = {p: os.path.getsize(p) for p in before if os.path.exists(p)}
+        self.assertEqual(after, before)
 
 
 def padded_line(k, size):

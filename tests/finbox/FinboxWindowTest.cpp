@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -164,11 +165,13 @@ TEST_F(FinboxWindowTest, CloseBeforeAnyInstallQuits) {
     EXPECT_TRUE(contains(log.texts(), "Alt+F4 used ... application exiting"));
 }
 
+// Closing is refused while any hold is kept (an install request's, from any thread);
+// results reported into the movie change nothing by themselves.
 TEST_F(FinboxWindowTest, CloseGuardAndTheCloseItem) {
     registerApplication();
     const HWND hwnd = window->handle();
     EXPECT_FALSE(closeGrayed(hwnd));
-    call("<invoke name=\"tulip.vxcore.install.DoMetaInstall\" returntype=\"xml\"/>");
+    window->holdClose(); // on the window's thread: at once
     EXPECT_FALSE(window->isCloseEnabled());
     EXPECT_TRUE(closeGrayed(hwnd));
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -176,25 +179,29 @@ TEST_F(FinboxWindowTest, CloseGuardAndTheCloseItem) {
     EXPECT_TRUE(IsWindow(hwnd));
     EXPECT_TRUE(contains(log.texts(), "Alt+F4 used during install ... ignoring"));
 
-    // Callbacks come from install workers; only "OnComplete" with "Installed" reopens.
-    struct Case {
-        const char* function;
-        vx::Variant::List args;
+    // Two requests' holds from workers; the close opens with the last release only.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
         bool enabled;
     };
-    const Case cases[] = {
-        {"OnComplete", {vx::Variant("Uninstalled")}, false},
-        {"OnComplete", {}, false},
-        {"OnProgress", {vx::Variant("Installed")}, false},
-        {"OnComplete", {vx::Variant("Installed")}, true},
-        {"OnComplete", {vx::Variant("Installed")}, true},
+    const Step steps[] = {
+        {"a second hold", [&] { window->holdClose(); }, false},
+        {"a result alone", [&] { window->DoCallback("OnComplete", {vx::Variant("Installed")}); },
+         false},
+        {"an error alone", [&] { window->DoCallback("OnError", {vx::Variant("failed")}); }, false},
+        {"one release of two", [&] { window->releaseClose(); }, false},
+        {"the last release", [&] { window->releaseClose(); }, true},
+        {"a release too many", [&] { window->releaseClose(); }, true},
+        {"a hold again", [&] { window->holdClose(); }, false},
+        {"and its release", [&] { window->releaseClose(); }, true},
     };
-    for (const Case& c : cases) {
-        std::thread worker([&] { window->DoCallback(c.function, c.args); });
+    for (const Step& step : steps) {
+        std::thread worker(step.act);
         worker.join();
-        EXPECT_EQ(window->isCloseEnabled(), c.enabled) << c.function;
+        EXPECT_EQ(window->isCloseEnabled(), step.enabled) << step.what;
         // The menu follows on the window's thread.
-        EXPECT_TRUE(pumpUntil([&] { return closeGrayed(hwnd) == !c.enabled; })) << c.function;
+        EXPECT_TRUE(pumpUntil([&] { return closeGrayed(hwnd) == !step.enabled; })) << step.what;
     }
     // Disabling twice keeps it gray; the flag and the item agree after each change.
     window->setCloseEnabled(false);

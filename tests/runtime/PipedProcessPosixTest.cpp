@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -96,10 +97,59 @@ TEST(PipedChild, AStreamEndsWithItsChildWhileAnotherChildStillRuns) {
 }
 
 TEST(PipedChild, ExitCodesAndADeathBySignal) {
-    EXPECT_EQ(runToEnd("install a -exit 3").exit.code, 3);
+    const Ended three = runToEnd("install a -exit 3");
+    EXPECT_EQ(three.exit.code, 3);
+    EXPECT_FALSE(three.exit.abnormal);
+    EXPECT_FALSE(three.exit.succeeded());
+    EXPECT_EQ(three.exit.describe(), "exit code 3");
+    EXPECT_TRUE(runToEnd("install z").exit.succeeded());
     const Ended crashed = runToEnd("install b -crash 1");
     EXPECT_THAT(crashed.out, ElementsAre("Installing b", "half a li"));
     EXPECT_EQ(crashed.exit.code, 128 + SIGSEGV);
+    EXPECT_TRUE(crashed.exit.abnormal);
+    EXPECT_FALSE(crashed.exit.succeeded());
+    EXPECT_EQ(crashed.exit.describe(), "signal 11");
+}
+
+// A program the child started holds the streams open after the child's end: a reader
+// that stops waiting still gets everything the child wrote, then the end.
+TEST(PipeReader, AfterStopWaitingWhatThePipeHoldsIsReadThenTheEnd) {
+    PipedChild child = runtime::startWithPipes(kChild, "install x -descendant 60 -lines 3");
+    const Process::Exit exit = child.process.wait();
+    EXPECT_TRUE(exit.succeeded());
+    child.stdoutPipe.stopWaiting();
+    child.stderrPipe.stopWaiting();
+    const std::vector<std::string> lines = linesOf(child.stdoutPipe);
+    EXPECT_THAT(lines, ElementsAre("Installing x", StartsWith("descendant "), "line 1", "line 2",
+                                   "line 3", "Installed x"));
+    EXPECT_TRUE(linesOf(child.stderrPipe).empty());
+    ASSERT_EQ(lines.size(), 6u);
+    const pid_t descendant = std::stoi(lines[1].substr(std::string("descendant ").size()));
+    EXPECT_EQ(::kill(descendant, 0), 0); // it still holds them
+    ::kill(descendant, SIGKILL);
+}
+
+// A read that waits for a writer that never writes wakes when another thread stops
+// waiting, and so does every later read.
+TEST(PipeReader, StopWaitingWakesAWaitingRead) {
+    PipedChild holder = runtime::startWithPipes(kChild, "install holder -hold 1");
+    std::string pidLine;
+    for (char c = 0; holder.stdoutPipe.read(&c, 1) == 1 && c != '\n';) {
+        pidLine += c;
+    }
+    std::size_t got = 1;
+    std::thread reader([&] {
+        char buffer[16];
+        got = holder.stdoutPipe.read(buffer, sizeof buffer);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // most likely waiting by now
+    holder.stdoutPipe.stopWaiting();
+    reader.join();
+    EXPECT_EQ(got, 0u);
+    char buffer[16];
+    EXPECT_EQ(holder.stdoutPipe.read(buffer, sizeof buffer), 0u);
+    ::kill(std::stoi(pidLine), SIGKILL);
+    holder.process.wait();
 }
 
 TEST(PipedChild, WhatCannotStartThrowsWithTheSystemError) {

@@ -88,7 +88,17 @@ TEST_F(ProcessTest, EveryArgumentArrivesExactly) {
 }
 
 TEST_F(ProcessTest, ExitCodesComeBackWhole) {
-    for (const int code : {0, 1, 3010, -1}) {
+    struct Case {
+        int code;
+        const char* described; // exception statuses in hexadecimal, as they are known
+    };
+    const Case cases[] = {{0, "exit code 0"},
+                          {1, "exit code 1"},
+                          {3010, "exit code 3010"},
+                          {-1, "exit code -1"},
+                          {static_cast<int>(0xC0000005u), "exception 0xC0000005"},
+                          {static_cast<int>(0xE06D7363u), "exception 0xE06D7363"}};
+    for (const auto& [code, described] : cases) {
         ScopedEnvironment exitCode(L"RECORD_EXIT_CODE", std::to_string(code));
         Process process = Process::start({program_});
 
@@ -96,6 +106,9 @@ TEST_F(ProcessTest, ExitCodesComeBackWhole) {
 
         EXPECT_EQ(exit.kind, Process::Exit::Kind::Ended) << code;
         EXPECT_EQ(exit.code, code);
+        EXPECT_EQ(exit.describe(), described);
+        EXPECT_EQ(exit.succeeded(), code == 0);
+        EXPECT_EQ(exit.abnormal, std::string(described).starts_with("exception")) << code;
         // Waiting again has no program left to wait for.
         const Process::Exit again = process.wait();
         EXPECT_EQ(again.kind, Process::Exit::Kind::WaitFailed);

@@ -10,6 +10,9 @@
 
 #include <windows.h>
 #else
+#include <csignal>
+
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -40,6 +43,39 @@ inline std::string processUnique(const std::string& name) {
     return name + "-" + std::to_string(GetCurrentProcessId());
 #else
     return name + "-" + std::to_string(getpid());
+#endif
+}
+
+// Whether the process `pid` (a descendant a test child started) still runs, and its
+// end: the tests end what their children left running.
+inline bool processRunning(long pid) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return false;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    // An ended child of an ended child is reaped by the system, not left a zombie of ours.
+    return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
+}
+
+inline void endProcess(long pid) {
+#ifdef _WIN32
+    const HANDLE process =
+        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+    }
+#else
+    if (pid > 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 #endif
 }
 

@@ -47,6 +47,19 @@ public:
     IApplicationWindow& getWindow() override { return *this; }
     void StartMove() override {}
     void StopMove() override {}
+    // Each hold and release, with the number of calls that had come before it.
+    void holdClose() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeEvents_.push_back("hold after " + std::to_string(calls_.size()));
+    }
+    void releaseClose() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeEvents_.push_back("release after " + std::to_string(calls_.size()));
+    }
+    std::vector<std::string> closeEvents() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closeEvents_;
+    }
     void setApplication(std::shared_ptr<vx::application::IVXApplication>) override {}
     std::shared_ptr<vx::application::IVXApplication> getApplication() const override {
         return nullptr;
@@ -75,6 +88,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Call> calls_;
+    std::vector<std::string> closeEvents_;
 };
 
 struct Fixture {
@@ -272,6 +286,51 @@ TEST(InstallWorkers, FailedRequestsAreReportedAndLogged) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].function, "OnError");
     }
+}
+
+// A meta-install holds the window's close from its start until after its result,
+// whatever the result; an install holds nothing.
+TEST(InstallWorkers, AMetaInstallHoldsCloseUntilItsResult) {
+    struct Case {
+        const char* what;
+        Variant::List args;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"installed", {Variant::Map{{"meta-ok", Variant::Map{{"lines", "2"}}}}}, "OnComplete"},
+        {"the installer fails",
+         {Variant::Map{{"meta-bad", Variant::Map{{"exit", "3"}}}}},
+         "OnError"},
+        {"arguments of the wrong kind", {Variant::Map{{"meta-bad", "x"}}}, "OnError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::make_shared<tulip::vxcore::install::MetaInstallThread>(c.args, f.application,
+                                                                    standIn())
+            ->start();
+        const auto calls = f.window->waitFor(c.result);
+        f.finish();
+        EXPECT_EQ(calls.back().function, c.result);
+        EXPECT_EQ(f.window->closeEvents(),
+                  (std::vector<std::string>{"hold after 0",
+                                            "release after " + std::to_string(calls.size())}));
+    }
+    {
+        // Made but never started: the hold goes with the worker.
+        Fixture f;
+        std::make_shared<tulip::vxcore::install::MetaInstallThread>(Variant::List{}, f.application,
+                                                                    standIn());
+        EXPECT_EQ(f.window->closeEvents(),
+                  (std::vector<std::string>{"hold after 0", "release after 0"}));
+    }
+    Fixture f;
+    std::make_shared<tulip::vxcore::install::InstallThread>(Variant::List{"plain", Variant::Map{}},
+                                                            f.application, standIn())
+        ->start();
+    f.window->waitFor("OnComplete");
+    f.finish();
+    EXPECT_TRUE(f.window->closeEvents().empty());
 }
 
 // Two installs side by side: preparing the archives never overlaps, and both end.

@@ -32,6 +32,30 @@ std::string systemError(const char* call, int code) {
     return win32::describeSystemError(call, static_cast<std::uint32_t>(code));
 }
 
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+
+// A socket as socket() makes it, but never inheritable: a child started while a
+// download runs (the product installer inherits handles) must not hold the
+// connection. Windows before 7 SP1 refuses the flag; there the handle is changed.
+SOCKET openSocket(const addrinfo& address) {
+    SOCKET s = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+        s = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                         WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET &&
+            !SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+            const DWORD error = GetLastError();
+            ::closesocket(s);
+            ::WSASetLastError(static_cast<int>(error));
+            return INVALID_SOCKET;
+        }
+    }
+    return s;
+}
+
 // Waits until `s` is readable (or writable, or connected). Returns false when the time
 // ran out. A failed connect shows up in the exception set.
 bool waitFor(SOCKET s, bool forWriting, double timeoutSeconds) {
@@ -75,7 +99,7 @@ Socket Socket::connect(const std::string& host, std::uint16_t port, double timeo
     }
     std::string lastError = "no address";
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        const SOCKET s = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        const SOCKET s = openSocket(*address);
         Socket connection(static_cast<std::intptr_t>(s), peer);
         if (s == INVALID_SOCKET) {
             lastError = systemError("socket", ::WSAGetLastError());

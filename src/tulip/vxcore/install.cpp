@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "runtime/Format.h"
+#include "runtime/ScopeGuard.h"
 #include "vx/Exception.h"
 #include "vx/config/ConfigScalar.h"
 #include "vx/config/app.h"
@@ -18,6 +19,14 @@ using vx::Variant;
 template <class Worker> Variant startWorker(const Variant::List& args, const Context& context) {
     std::make_shared<Worker>(args, context)->start();
     return Variant::nullPointer();
+}
+
+std::shared_ptr<vx::application::IApplicationWindow> windowOf(const Context& application) {
+    if (!application) {
+        return nullptr;
+    }
+    return std::dynamic_pointer_cast<vx::application::IApplicationWindow>(
+        application->getInterface("IApplicationWindow"));
 }
 
 } // namespace
@@ -40,11 +49,7 @@ InstallThread::InstallThread(Variant::List args, Context application,
       environment_(std::move(environment)) {}
 
 void InstallThread::report(const char* function, const std::string& message) {
-    std::shared_ptr<vx::application::IApplicationWindow> window;
-    if (application_) {
-        window = std::dynamic_pointer_cast<vx::application::IApplicationWindow>(
-            application_->getInterface("IApplicationWindow"));
-    }
+    const std::shared_ptr<vx::application::IApplicationWindow> window = windowOf(application_);
     if (!window) {
         vx::logger::info("No window to report {} to: {}", function, message);
         return;
@@ -103,7 +108,32 @@ void InstallThread::run() {
     });
 }
 
+MetaInstallThread::MetaInstallThread(vx::Variant::List args, Context application,
+                                     vx::install::InstallEnvironment environment)
+    : InstallThread(std::move(args), std::move(application), std::move(environment)),
+      closeHeld_(windowOf(this->application())) {
+    if (closeHeld_) {
+        closeHeld_->holdClose();
+    }
+}
+
+MetaInstallThread::~MetaInstallThread() {
+    releaseClose();
+}
+
+void MetaInstallThread::releaseClose() noexcept {
+    if (const auto window = std::exchange(closeHeld_, nullptr)) {
+        try {
+            window->releaseClose();
+        } catch (const std::exception& e) {
+            vx::logger::info("Enabling the close again failed: {}", e.what());
+        }
+    }
+}
+
 void MetaInstallThread::run() {
+    // After the result, however the request ends: the user can close once it is over.
+    const runtime::ScopeGuard release([this] { releaseClose(); });
     carryOut(
         [this](vx::install::BaseInstaller& installer) { installer.metaInstall(arg(0).asMap()); });
 }

@@ -8,6 +8,7 @@
 // fails before the product installer runs (an argument of the wrong kind, a failed
 // download, archive, .NET install or start) is logged and reported through "OnError"
 // with the error's message, so the movie never waits for an answer that will not come.
+// A meta-install keeps the window from closing until its request has ended.
 //
 // Several workers may run at once; each keeps only its own arguments and the
 // application, and lives until its thread ends.
@@ -15,9 +16,11 @@
 
 #include "external/proxy/NamespaceResolver.h"
 #include "runtime/Thread.h"
+#include "vx/application/ApplicationInterfaces.h"
 #include "vx/install/BaseInstaller.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tulip::vxcore::install {
@@ -49,6 +52,7 @@ protected:
     void carryOut(const std::function<void(vx::install::BaseInstaller&)>& request);
 
     const vx::Variant::List& args() const noexcept { return args_; }
+    const Context& application() const noexcept { return application_; }
     // args()[index]; a missing one throws vx::TypeMismatch.
     const vx::Variant& arg(std::size_t index) const;
 
@@ -60,13 +64,24 @@ private:
     vx::install::InstallEnvironment environment_;
 };
 
-// DoMetaInstall: args[0] maps application names to option objects.
+// DoMetaInstall: args[0] maps application names to option objects. The window's close
+// is held (IApplicationWindow::holdClose) from the moment the worker is made until its
+// request has ended, however it ends ("OnComplete", "OnError", a report that fails),
+// or until the worker goes without having run.
 class MetaInstallThread : public InstallThread {
 public:
-    using InstallThread::InstallThread;
+    MetaInstallThread(
+        vx::Variant::List args, Context application,
+        vx::install::InstallEnvironment environment = vx::install::InstallEnvironment::standard());
+    ~MetaInstallThread() override;
 
 protected:
     void run() override;
+
+private:
+    void releaseClose() noexcept;
+
+    std::shared_ptr<vx::application::IApplicationWindow> closeHeld_;
 };
 
 // DoUninstall: args[0] the application name, args[1] (absent or empty: none) options.

@@ -46,6 +46,12 @@ public:
     // Begin and end dragging the window with the mouse. Window thread only.
     virtual void StartMove() = 0;
     virtual void StopMove() = 0;
+    // While at least one hold is kept, the window refuses to close: a request that
+    // must not be cut off holds it from its start to its end. Each holdClose is
+    // matched by one releaseClose. Any thread. A window that always lets the user
+    // close it ignores both.
+    virtual void holdClose() {}
+    virtual void releaseClose() {}
 };
 
 // A content context plug-in; nothing of it is used beyond its name.

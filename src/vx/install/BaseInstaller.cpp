@@ -12,6 +12,8 @@
 #include "vx/install/DotNetInstaller.h"
 #include "vx/logger.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -34,13 +36,14 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
+const char* const kBlanks = " \t\r\n\v\f";
+
 std::string trimmed(const std::string& text) {
-    const char* const blanks = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
+    const std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string::npos) {
         return {};
     }
-    return text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+    return text.substr(first, text.find_last_not_of(kBlanks) + 1 - first);
 }
 
 std::string textOf(const std::shared_ptr<config::ConfigBase>& node, const std::string& what) {
@@ -117,6 +120,63 @@ void BaseInstaller::metaInstall(const Variant::Map& applications) {
     runInstaller(joined(each, " : "));
 }
 
+namespace {
+
+// Standard error as the error report: its first bytes up to the limit, and whether
+// anything but blanks came after them.
+class ErrorReport {
+public:
+    void add(const std::string& line) {
+        std::string piece = line + "\r\n";
+        const std::size_t room = BaseInstaller::kErrorReportLimit - text_.size();
+        if (piece.size() > room && !cut_) {
+            cut_ = piece.find_first_not_of(kBlanks, room) != std::string::npos;
+        }
+        piece.resize(std::min(room, piece.size()));
+        text_ += piece;
+    }
+    std::string text() const {
+        std::string report = trimmed(text_);
+        if (cut_) {
+            report += (report.empty() ? "" : "\r\n") + std::string(BaseInstaller::kErrorReportCut);
+        }
+        return report;
+    }
+
+private:
+    std::string text_;
+    bool cut_ = false;
+};
+
+// Waits for the child's exit, then for its readers: at most kOutputGrace for the
+// streams to end, as a program the child started may hold them open for as long as it
+// runs; after that the readers take what the pipes hold and end.
+runtime::Process::Exit awaitEnd(runtime::Process& process,
+                                const std::vector<std::shared_ptr<StdoutInstallThread>>& readers,
+                                const std::string& who) {
+    const runtime::Process::Exit exit = process.wait();
+    const auto deadline = std::chrono::steady_clock::now() + BaseInstaller::kOutputGrace;
+    bool ended = true;
+    for (const auto& reader : readers) {
+        ended = reader->waitUntilDone(deadline) && ended;
+    }
+    if (!ended) {
+        logger::info("{} has ended, but its output is still held open by a program it started: "
+                     "reading what is there and closing it",
+                     who);
+        for (const auto& reader : readers) {
+            reader->stopWaiting();
+        }
+    }
+    for (const auto& reader : readers) {
+        reader->waitUntilDone();
+    }
+    logger::info("{} ended with {}", who, exit.describe());
+    return exit;
+}
+
+} // namespace
+
 void BaseInstaller::runInstaller(const std::string& arguments) {
     runtime::PipedChild child;
     {
@@ -129,21 +189,29 @@ void BaseInstaller::runInstaller(const std::string& arguments) {
         child = runtime::startWithPipes(installer, "install " + arguments);
     }
 
-    auto reader = std::make_shared<StdoutInstallThread>(std::move(child.stdoutPipe), onProgress_);
-    reader->start();
-    // Whatever ends this request early, the reader relays nothing after it.
-    runtime::ScopeGuard quiet([&reader] { reader->silence(); });
-
-    std::string errors;
-    runtime::readLines([&child](char* b, std::size_t n) { return child.stderrPipe.read(b, n); },
-                       [&errors](const std::string& line) { errors += line + "\r\n"; });
-    child.stderrPipe.close();
+    auto errors = std::make_shared<ErrorReport>();
+    auto relay = std::make_shared<StdoutInstallThread>(std::move(child.stdoutPipe), onProgress_);
+    auto collector = std::make_shared<StdoutInstallThread>(
+        std::move(child.stderrPipe), [errors](const std::string& line) { errors->add(line); });
+    // Whatever ends this request early, the readers report nothing after it.
+    runtime::ScopeGuard quiet([&relay, &collector] {
+        relay->silence();
+        collector->silence();
+    });
+    relay->start();
+    collector->start();
     // The result comes after the last progress line, also when it is an error: the
     // movie never sees progress after the end of the request.
-    reader->waitUntilDone();
-    const std::string report = trimmed(errors);
+    const runtime::Process::Exit exit =
+        awaitEnd(child.process, {relay, collector}, "The product installer");
+    const std::string ending = "The product installer ended with " + exit.describe() + ".";
+    const std::string report = errors->text();
     if (!report.empty()) {
-        onError_(report);
+        onError_(exit.succeeded() ? report : report + "\r\n" + ending);
+        return;
+    }
+    if (!exit.succeeded()) {
+        onError_(ending);
         return;
     }
     onComplete_("Installed");
@@ -181,28 +249,47 @@ void BaseInstaller::uninstall(const std::string& name, const Variant::Map& optio
     // Nobody reads the uninstaller's standard error: with our end closed its writes
     // fail at once instead of filling the pipe and stopping it for ever.
     child.stderrPipe.close();
-    runtime::readLines([&child](char* b, std::size_t n) { return child.stdoutPipe.read(b, n); },
-                       [this](const std::string& line) { onProgress_(line); });
+    auto relay = std::make_shared<StdoutInstallThread>(std::move(child.stdoutPipe), onProgress_);
+    runtime::ScopeGuard quiet([&relay] { relay->silence(); });
+    relay->start();
+    // Its end is logged, not reported: an uninstall ends "Uninstalled" whatever it did.
+    awaitEnd(child.process, {relay}, "The uninstaller");
     onComplete_("Uninstalled");
 }
 
-StdoutInstallThread::StdoutInstallThread(runtime::PipeReader stream, Callback onProgress)
-    : stream_(std::move(stream)), onProgress_(std::move(onProgress)) {}
+StdoutInstallThread::StdoutInstallThread(runtime::PipeReader stream, Callback onLine)
+    : stream_(std::move(stream)), onLine_(std::move(onLine)) {}
 
 void StdoutInstallThread::silence() {
     std::lock_guard<std::mutex> lock(mutex_);
     silenced_ = true;
 }
 
+void StdoutInstallThread::stopWaiting() {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (!streamClosed_) {
+        stream_.stopWaiting();
+    }
+}
+
 void StdoutInstallThread::waitUntilDone() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(doneMutex_);
     doneChanged_.wait(lock, [this] { return done_; });
+}
+
+bool StdoutInstallThread::waitUntilDone(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(doneMutex_);
+    return doneChanged_.wait_until(lock, deadline, [this] { return done_; });
 }
 
 void StdoutInstallThread::run() {
     runtime::ScopeGuard finish([this] {
-        stream_.close();
-        std::lock_guard<std::mutex> lock(mutex_);
+        {
+            std::lock_guard<std::mutex> lock(streamMutex_);
+            stream_.close();
+            streamClosed_ = true;
+        }
+        std::lock_guard<std::mutex> lock(doneMutex_);
         done_ = true;
         doneChanged_.notify_all();
     });
@@ -213,17 +300,18 @@ void StdoutInstallThread::run() {
                                if (silenced_) {
                                    return;
                                }
-                               // A report that fails ends the relaying, not the reading:
-                               // a child whose output nobody drains would stop for ever.
+                               // A report that fails ends the relaying, not the reading: a child
+                               // whose output nobody drains would stop for ever.
                                try {
-                                   onProgress_(line);
+                                   onLine_(line);
                                } catch (const std::exception& e) {
                                    logger::info(
                                        std::string("Relaying the installer's output failed: ") +
                                        e.what());
                                    silenced_ = true;
                                }
-                           });
+                           },
+                           BaseInstaller::kLineLimit);
     } catch (const std::exception& e) {
         logger::info(std::string("Reading the installer's output failed: ") + e.what());
     }

@@ -10,6 +10,13 @@
 // running (a failed download, archive or .NET install, a child that cannot be
 // started, an option of the wrong kind) are thrown to the caller; nothing is reported
 // through the callbacks for them.
+//
+// A request ends once the child has exited and its output has been read: what it
+// wrote before its end is always relayed, but a program it started that inherited its
+// standard output and error (and so holds them open) is waited for only
+// kOutputGrace after the child's exit; then the rest of what is in the pipes is read
+// and the pipes are closed. Lines are cut at kLineLimit and the error report at
+// kErrorReportLimit, so memory stays bounded whatever a child prints.
 #pragma once
 
 #include "runtime/PipedProcess.h"
@@ -17,7 +24,9 @@
 #include "vx/Variant.h"
 #include "vx/config/Config.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +49,18 @@ struct InstallEnvironment {
 
 class BaseInstaller {
 public:
+    // How long the output of a child that has exited may stay open (held by programs
+    // it started) before the request stops waiting for it.
+    static constexpr std::chrono::milliseconds kOutputGrace{2000};
+    // A longer line of a child's output is relayed as its first kLineLimit bytes and
+    // runtime::lineCutMarker (how many bytes were left out); the rest is dropped.
+    static constexpr std::size_t kLineLimit = 1024 * 1024;
+    // The error report keeps the first kErrorReportLimit bytes of standard error
+    // (lines joined by "\r\n"); when more came it ends in kErrorReportCut.
+    static constexpr std::size_t kErrorReportLimit = 64 * 1024;
+    static constexpr const char* kErrorReportCut =
+        "[The error report was cut here: it is longer than 64 KiB.]";
+
     BaseInstaller(Callback onComplete, Callback onProgress, Callback onError,
                   InstallEnvironment environment = InstallEnvironment::standard());
 
@@ -48,7 +69,8 @@ public:
     // The arguments of every application (each value an option object), joined by " : ".
     void metaInstall(const Variant::Map& applications);
     // Runs "<commondir>\installer.exe uninstall NAME ..." ("/" on POSIX) and relays its
-    // standard output; ends with "Uninstalled" whatever the child did.
+    // standard output; ends with "Uninstalled" whatever the child did, and logs how it
+    // ended ("The uninstaller ended with exit code N").
     void uninstall(const std::string& name, const Variant::Map& options);
 
     // NAME, then the options as "-key value" and the bare "required" elements, then one
@@ -59,12 +81,15 @@ public:
     static std::string uninstallArguments(const std::string& name, const Variant::Map& options);
 
     // Runs the product installer with " install " + `arguments`. Reports each line of
-    // its standard output through onProgress; once both streams have ended and the
-    // last progress line has been delivered, either onError with the trimmed text of
-    // its standard error (lines joined by "\r\n") or, when that is blank, onComplete
-    // "Installed". The child's exit code is not looked at. Preparing
-    // the archives and starting the child are serialised across all requests of the
-    // process, so no request runs an installer that another is still unpacking.
+    // its standard output through onProgress; once the child has exited and the last
+    // progress line has been delivered, exactly one result:
+    //   - standard error said something: onError with its trimmed text (lines joined by
+    //     "\r\n"), followed by a line naming the child's end when that was no success;
+    //   - else the child did not end with exit code 0: onError
+    //     "The product installer ended with " + Process::Exit::describe() + ".";
+    //   - else onComplete "Installed".
+    // Preparing the archives and starting the child are serialised across all requests
+    // of the process, so no request runs an installer that another is still unpacking.
     void runInstaller(const std::string& arguments);
 
 private:
@@ -74,28 +99,38 @@ private:
     InstallEnvironment environment_;
 };
 
-// Relays the lines of a child's standard output. Owned by a std::shared_ptr (see
+// Reads the lines of one of a child's output streams (cut at BaseInstaller::kLineLimit)
+// and hands each to a callback on a thread of its own: the relay of standard output
+// as progress, the collector of standard error. Owned by a std::shared_ptr (see
 // runtime::Thread); the reading end of the pipe is its own and is closed when the
 // stream has ended.
 class StdoutInstallThread : public runtime::Thread {
 public:
-    StdoutInstallThread(runtime::PipeReader stream, Callback onProgress);
+    StdoutInstallThread(runtime::PipeReader stream, Callback onLine);
 
     // From now on lines are read and dropped, so a child that goes on writing is never
     // blocked; returns once no line is being delivered any more. Any thread.
     void silence();
-    // Blocks until the stream has ended and every line has been delivered (or dropped).
+    // From now on the reader takes only what the pipe already holds, then ends (see
+    // runtime::PipeReader::stopWaiting). Any thread.
+    void stopWaiting();
+    // Blocks until the stream has ended and every line has been delivered (or dropped);
+    // with a deadline, at most until then, answering whether it has ended.
     void waitUntilDone();
+    bool waitUntilDone(std::chrono::steady_clock::time_point deadline);
 
 protected:
     void run() override;
 
 private:
     runtime::PipeReader stream_;
-    Callback onProgress_;
+    Callback onLine_;
+    std::mutex streamMutex_; // guards stream_ against stopWaiting while it is closed
+    bool streamClosed_ = false;
     std::mutex mutex_; // held while a line is delivered
-    std::condition_variable doneChanged_;
     bool silenced_ = false;
+    std::mutex doneMutex_;
+    std::condition_variable doneChanged_;
     bool done_ = false;
 };
 

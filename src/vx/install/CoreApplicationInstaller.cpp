@@ -6,7 +6,9 @@
 #include "runtime/Uri.h"
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
+#include "vx/logger.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -62,8 +64,20 @@ CoreApplicationInstaller::CoreApplicationInstaller()
           builtInArchiveList()) {}
 
 CoreApplicationInstaller::CoreApplicationInstaller(
-    std::shared_ptr<net::TempHttpDownloader> downloader, std::string archiveList)
-    : downloader_(std::move(downloader)), archiveList_(std::move(archiveList)) {}
+    std::shared_ptr<net::TempHttpDownloader> downloader, std::string archiveList,
+    FreeSpace freeSpace)
+    : downloader_(std::move(downloader)), archiveList_(std::move(archiveList)),
+      freeSpace_(std::move(freeSpace)) {}
+
+std::uint64_t CoreApplicationInstaller::volumeFreeSpace(const std::string& folder) {
+    std::error_code error;
+    const fs::space_info space = fs::space(runtime::pathFromUtf8(folder), error);
+    if (error || space.available == static_cast<std::uintmax_t>(-1)) {
+        logger::info("Cannot tell the free space of {}: {}", folder, error.message());
+        return UINT64_MAX;
+    }
+    return static_cast<std::uint64_t>(space.available);
+}
 
 std::string CoreApplicationInstaller::builtInArchiveList() {
     const std::string server = build::kContentServer;
@@ -88,7 +102,23 @@ std::string CoreApplicationInstaller::getInstaller() {
         if (error) {
             throw VXFileException("Cannot create the folder " + workingFolder);
         }
-        io::compress::ZipExtractor(archive).extract(workingFolder, false);
+        io::compress::ZipExtractor extractor(archive);
+        std::uint64_t needed = extractor.declaredSize();
+        const std::uint64_t copySize = fs::file_size(runtime::pathFromUtf8(archive), error);
+        needed = error || copySize > UINT64_MAX - needed ? UINT64_MAX : needed + copySize;
+        const std::uint64_t available = freeSpace_(workingFolder);
+        if (needed > available) {
+            throw VXFileException(
+                runtime::format("Not enough disk space in {}: {} needs {} bytes, {} bytes are free",
+                                workingFolder, lastSegment(address), needed, available));
+        }
+        try {
+            extractor.extract(workingFolder, true);
+        } catch (const VXException& e) {
+            throw VXFileException("Cannot unpack " + lastSegment(address) + " into " +
+                                      workingFolder + ": " + e.message(),
+                                  std::current_exception());
+        }
         // Copied beside the unpacked files under a temporary name first, so that a
         // failed copy never leaves half an archive under the real name.
         const fs::path copy = runtime::pathFromUtf8(join(workingFolder, lastSegment(address)));

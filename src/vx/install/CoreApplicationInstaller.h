@@ -7,6 +7,9 @@
 // what an earlier call wrote (files are replaced whole, never left half-written; see
 // ZipExtractor), and copies each archive into the working folder under the last segment
 // of its address (dependencies.zip, installer.zip). The downloaded temporary files stay.
+// An archive is unpacked only when its volume has room for what its entries declare
+// and its copy, and only as a whole: an entry that fails stops the call, so the
+// product installer never runs from a folder that holds part of an archive.
 //
 // Threads: any thread may call, several at once. Calls in one process share the working
 // folder, so preparing it is serialised: a call downloads and unpacks only while no other
@@ -16,6 +19,8 @@
 
 #include "vx/net/TempHttpDownloader.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +31,15 @@ class CoreApplicationInstaller {
 public:
     // Downloads through a plain HttpDownloader into temporary files, the built-in list.
     CoreApplicationInstaller();
-    // Tests give their own downloader and list (lines ended by "\r\n", as the built-in one).
+    // The bytes this program may still write on the volume of a folder (UTF-8).
+    using FreeSpace = std::function<std::uint64_t(const std::string& folder)>;
+    // The volume's own answer; when the system cannot tell, logged and UINT64_MAX.
+    static std::uint64_t volumeFreeSpace(const std::string& folder);
+
+    // Tests give their own downloader and list (lines ended by "\r\n", as the built-in
+    // one), and may give the free space.
     CoreApplicationInstaller(std::shared_ptr<net::TempHttpDownloader> downloader,
-                             std::string archiveList);
+                             std::string archiveList, FreeSpace freeSpace = volumeFreeSpace);
 
     // The built-in archive list: the content server's dependencies.zip and installer.zip,
     // one address a line, each line ended by "\r\n".
@@ -36,16 +47,21 @@ public:
 
     // Downloads and unpacks every archive of the list (blank lines skipped) in order and
     // returns the working folder of the last one joined with "Installer.exe" (UTF-8, "/"
-    // separators). Entries of an archive that cannot be written are skipped (logged).
+    // separators).
     // Errors: a failed download propagates as TempHttpDownloader raises it (a body cut
-    // short, a request that cannot be opened); an archive that cannot be opened, a working
-    // folder that cannot be made, or a failed copy of the archive throws VXFileException.
-    // Nothing after the failing archive is done.
+    // short, a request that cannot be opened). VXFileException for: an archive that
+    // cannot be opened; a working folder that cannot be made; too little free space
+    // for the archive's declared sizes and its copy (the message names the folder and
+    // both sizes; nothing of that archive is written); an entry that cannot be unpacked
+    // (bad data, a refused name, a file that cannot be written: the message names the
+    // archive and the entry); a failed copy of the archive. Nothing after the failing
+    // archive is done.
     std::string getInstaller();
 
 private:
     std::shared_ptr<net::TempHttpDownloader> downloader_;
     std::string archiveList_;
+    FreeSpace freeSpace_;
 };
 
 } // namespace vx::install

@@ -16,6 +16,9 @@
 //                     pipes of standard output or standard error
 //   -hold 1           its process id as a line, then waits until it is killed
 //   -exit N           ends with the code N
+//   -descendant S     first starts a process that keeps its standard output and error
+//                     open and runs until the process that started this one has
+//                     ended (at most S seconds); prints "descendant PID" with its id
 //
 // Built without the sanitizers: a crash must be the program's, not a report.
 #include <csignal>
@@ -92,6 +95,21 @@ void reportDescriptors() {
     closedir(folder);
 }
 
+// A process of our own that holds both streams, as an installer's helper does.
+pid_t startDescendant(long seconds) {
+    const pid_t watched = getppid();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    for (long tick = 0; tick < seconds * 10 && kill(watched, 0) == 0; ++tick) {
+        usleep(100000);
+    }
+    _exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +129,9 @@ int main(int argc, char** argv) {
         }
     }
     line(stdout, verb == "uninstall" ? "Uninstalling " + name : "Installing " + name);
+    if (const long seconds = number(args, "-descendant"); seconds > 0) {
+        line(stdout, "descendant " + std::to_string(startDescendant(seconds)));
+    }
     if (option(args, "-args") == "1") {
         for (int i = 0; i < argc; ++i) {
             line(stdout, std::string("[") + argv[i] + "]");

@@ -3,6 +3,7 @@
 // piped_child on POSIX) with the archives and .NET steps replaced by the test's own.
 #include "vx/install/BaseInstaller.h"
 
+#include "runtime/LineReader.h"
 #include "runtime/Paths.h"
 #include "runtime/Thread.h"
 #include "support/CapturedLog.h"
@@ -248,7 +249,16 @@ TEST(RunInstaller, MetaInstallJoinsTheApplications) {
         texts.end());
 }
 
-TEST(RunInstaller, StandardErrorDecidesTheOutcome) {
+// How the tests' child ends when it crashes in the middle of a line.
+#ifdef _WIN32
+const std::string kCrash = "exception 0xC0000005";
+#else
+const std::string kCrash = "signal 11";
+#endif
+
+// The result follows standard error and the child's end: standard error is the report,
+// and an end other than exit code 0 is named, also when nothing was printed.
+TEST(RunInstaller, StandardErrorAndTheChildsEndDecideTheOutcome) {
     struct Case {
         const char* what;
         Variant::Map options;
@@ -264,9 +274,18 @@ TEST(RunInstaller, StandardErrorDecidesTheOutcome) {
         {"blank lines around an error",
          map({{"blank-stderr", "2"}, {"stderr", "oops"}}),
          {"progress: Installing err", "progress: Installed err", "error: oops"}},
-        {"a crash ends the output",
+        {"a crash",
          map({{"crash", "1"}}),
-         {"progress: Installing err", "progress: half a li", "complete: Installed"}},
+         {"progress: Installing err", "progress: half a li",
+          "error: The product installer ended with " + kCrash + "."}},
+        {"exit code 3, nothing on standard error",
+         map({{"exit", "3"}}),
+         {"progress: Installing err", "progress: Installed err",
+          "error: The product installer ended with exit code 3."}},
+        {"exit code 3 after an error text",
+         map({{"exit", "3"}, {"stderr", "disk,full"}}),
+         {"progress: Installing err", "progress: Installed err",
+          "error: disk\r\nfull\r\nThe product installer ended with exit code 3."}},
     };
     for (const Case& c : cases) {
         Reports reports;
@@ -326,7 +345,9 @@ TEST(RunInstaller, HeavyOutputIsRelayedWholeAndInOrder) {
     };
     const Case cases[] = {
         {"100,000 lines", map({{"lines", "100000"}}), 100000, 0},
-        {"lines of a megabyte", map({{"lines", "6"}, {"line-size", "1048576"}}), 6, 1048576},
+        {"lines of exactly the limit",
+         map({{"lines", "6"}, {"line-size", std::to_string(BaseInstaller::kLineLimit)}}), 6,
+         BaseInstaller::kLineLimit},
         {"CR LF split across writes", map({{"lines", "20"}, {"split", "1"}}), 20, 0},
     };
     for (const Case& c : cases) {
@@ -351,6 +372,8 @@ TEST(RunInstaller, HeavyOutputIsRelayedWholeAndInOrder) {
     }
 }
 
+// Both streams far beyond a pipe's size: neither blocks the other, every progress line
+// arrives, and the error report keeps its first 64 KiB with the marker after them.
 TEST(RunInstaller, BothStreamsAtOnceNeitherBlocksTheOther) {
     Reports reports;
     reports.installer(standIn()).install("both", map({{"both", "50000"}}));
@@ -361,9 +384,73 @@ TEST(RunInstaller, BothStreamsAtOnceNeitherBlocksTheOther) {
     }
     std::string errors;
     for (std::size_t k = 1; k <= 50000; ++k) {
-        errors += (k > 1 ? "\r\n" : "") + std::string("err ") + std::to_string(k);
+        errors += "err " + std::to_string(k) + "\r\n";
     }
-    EXPECT_EQ(all.back(), "error: " + errors);
+    errors.resize(BaseInstaller::kErrorReportLimit);
+    while (errors.back() == '\r' || errors.back() == '\n') {
+        errors.pop_back();
+    }
+    EXPECT_EQ(all.back(),
+              "error: " + errors + "\r\n" + std::string(BaseInstaller::kErrorReportCut));
+}
+
+// Lines beyond the limit keep their first megabyte and say how much was left out; the
+// lines after them are whole.
+TEST(RunInstaller, LinesBeyondTheLimitAreCut) {
+    Reports reports;
+    const std::size_t size = BaseInstaller::kLineLimit + 5000;
+    reports.installer(standIn()).install(
+        "long", map({{"lines", "2"}, {"line-size", std::to_string(size)}}));
+    const auto all = reports.all();
+    ASSERT_EQ(all.size(), 5u);
+    for (std::size_t k = 1; k <= 2; ++k) {
+        std::string line = "line " + std::to_string(k) + " ";
+        line.resize(BaseInstaller::kLineLimit, static_cast<char>('a' + k % 26));
+        EXPECT_TRUE(all[k] == "progress: " + line + runtime::lineCutMarker(5000))
+            << all[k].substr(0, 40) << "..." << all[k].substr(all[k].size() - 40);
+    }
+    EXPECT_EQ(all[3], "progress: Installed long");
+    EXPECT_EQ(all[4], "complete: Installed");
+}
+
+// A program the installer started keeps its standard output and error open: once the
+// installer has exited the request waits for them only for the grace period, relays
+// all the installer wrote, and ends while that program still runs.
+TEST(RunInstaller, ADescendantHoldingTheOutputDoesNotHoldTheRequest) {
+    for (const char* verb : {"install", "uninstall"}) {
+        SCOPED_TRACE(verb);
+        Reports reports;
+        CapturedLog log;
+        const Variant::Map options = map({{"descendant", "120"}, {"lines", "3"}, {"exit", "0"}});
+        if (std::string(verb) == "install") {
+            reports.installer(standIn()).install("held", options);
+        } else {
+            reports.installer(standIn()).uninstall("held", options);
+        }
+        const auto all = reports.all();
+        ASSERT_GE(all.size(), 2u);
+        const std::string prefix = "progress: descendant ";
+        ASSERT_EQ(all[1].compare(0, prefix.size(), prefix), 0) << all[1];
+        const long descendant = std::stol(all[1].substr(prefix.size()));
+        EXPECT_TRUE(testing_support::processRunning(descendant));
+        testing_support::endProcess(descendant);
+
+        const bool install = std::string(verb) == "install";
+        EXPECT_EQ(all, (std::vector<std::string>{
+                           install ? "progress: Installing held" : "progress: Uninstalling held",
+                           all[1], "progress: line 1", "progress: line 2", "progress: line 3",
+                           install ? "progress: Installed held" : "progress: Removed held",
+                           install ? "complete: Installed" : "complete: Uninstalled"}));
+        const std::string who = install ? "The product installer" : "The uninstaller";
+        const auto texts = log.texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(),
+                            who + " has ended, but its output is still held open by a program "
+                                  "it started: reading what is there and closing it"),
+                  texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), who + " ended with exit code 0"),
+                  texts.end());
+        runtime::Thread::waitForAll();
+    }
 }
 
 // A progress report that fails stops the relaying but not the draining: the child,
@@ -398,6 +485,25 @@ TEST(Uninstall, RunsTheUninstallerAndAlwaysEndsUninstalled) {
     EXPECT_NE(std::find(texts.begin(), texts.end(),
                         program + " uninstall " + name + " -force 1 -stderr ignored"),
               texts.end());
+}
+
+// A failing uninstaller still ends "Uninstalled"; its end is in the log.
+TEST(Uninstall, AFailingUninstallerIsLoggedNotReported) {
+    struct Case {
+        Variant::Map options;
+        std::string end;
+    };
+    const Case cases[] = {{map({{"exit", "4"}}), "exit code 4"}, {map({{"crash", "1"}}), kCrash}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        Reports reports;
+        CapturedLog log;
+        reports.installer(standIn()).uninstall("un-fail", c.options);
+        EXPECT_EQ(reports.all().back(), "complete: Uninstalled");
+        const auto texts = log.texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "The uninstaller ended with " + c.end),
+                  texts.end());
+    }
 }
 
 } // namespace

@@ -270,8 +270,17 @@ TEST_F(ZipExtractorTest, RefusesNamesThatLeaveTheDestinationOrThatWindowsCannotH
     std::sort(besides.begin(), besides.end());
     EXPECT_EQ(besides, (std::vector<std::string>{"out", "test.zip"}));
 
-    // With stopOnError a refused name is the failure.
-    EXPECT_THROW(ZipExtractor(path).extract(out(), true), vx::VXFileException);
+    // With stopOnError the first refused name is the failure, found before anything is
+    // written (the kept file comes last in the archive).
+    fs::remove_all(scratch_ / "out");
+    try {
+        ZipExtractor(path).extract(out(), true);
+        ADD_FAILURE() << "no error";
+    } catch (const vx::VXFileException& e) {
+        EXPECT_EQ(e.message(), "Cannot extract the archive entry \"../up.txt\": Refused: it "
+                               "leads outside the destination");
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "out" / "a" / "kept.txt"));
 }
 
 TEST_F(ZipExtractorTest, RefusesRecordsThatShareLocalData) {
@@ -386,10 +395,17 @@ TEST_F(ZipExtractorTest, ReadingAheadOnASecondThreadWritesTheSame) {
                     .data = big(static_cast<std::size_t>(i) * 40 * 1024),
                     .deflate = i % 2 == 0});
     }
+    // Stopping on errors stops at a refused name before anything is written, so that
+    // run takes the archive without it.
+    ZipWriter withoutRefusal = writer;
     writer.add({.name = "../refused.txt", .data = "no"});
-    writer.add({.name = "twice.txt", .data = "second and last"});
-    writer.add({.name = "big/last.bin", .data = big(900 * 1024), .deflate = false});
+    for (ZipWriter* w : {&writer, &withoutRefusal}) {
+        w->add({.name = "twice.txt", .data = "second and last"});
+        w->add({.name = "big/last.bin", .data = big(900 * 1024), .deflate = false});
+    }
     const std::string path = archive(writer);
+    const std::string stopPath = runtime::utf8FromPath(scratch_ / "stop.zip");
+    withoutRefusal.write(stopPath);
 
     struct Outcome {
         std::vector<std::string> skipped;
@@ -401,8 +417,8 @@ TEST_F(ZipExtractorTest, ReadingAheadOnASecondThreadWritesTheSame) {
         fs::create_directories(scratch_ / "out" / "busy");
         Outcome outcome;
         try {
-            for (const auto& entry :
-                 ZipExtractor(path).extractReporting(out(), stopOnError, threads)) {
+            for (const auto& entry : ZipExtractor(stopOnError ? stopPath : path)
+                                         .extractReporting(out(), stopOnError, threads)) {
                 outcome.skipped.push_back(entry.name); // reasons name temporary files
             }
         } catch (const vx::VXFileException& error) {

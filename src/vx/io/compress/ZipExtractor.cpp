@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -165,8 +166,8 @@ public:
             try {
                 // The writer checks the data: it has the bytes in hand, and its thread
                 // has time to spare while this one inflates.
-                stream_ = reader_.open(cursor_, runtime::zip::ZipReader::Checksum::ByCaller,
-                                       handle_);
+                stream_ =
+                    reader_.open(cursor_, runtime::zip::ZipReader::Checksum::ByCaller, handle_);
             } catch (...) {
                 piece.kind = Piece::Kind::Failed;
                 piece.error = std::current_exception();
@@ -212,8 +213,7 @@ private:
 // arrive in archive order either way.
 class Pipeline {
 public:
-    Pipeline(const runtime::zip::ZipReader& reader, const std::vector<Plan>& plans,
-             bool threaded)
+    Pipeline(const runtime::zip::ZipReader& reader, const std::vector<Plan>& plans, bool threaded)
         : feeder_(reader, plans),
           buffers_(threaded ? kBuffersInFlight : 1, std::vector<char>(kBufferSize)) {
         for (std::size_t i = 0; i < buffers_.size(); ++i) {
@@ -426,13 +426,29 @@ private:
 
 ZipExtractor::ZipExtractor(std::string archive) : archive_(std::move(archive)) {}
 
+std::uint64_t ZipExtractor::declaredSize() const {
+    std::unique_ptr<runtime::zip::ZipReader> reader;
+    try {
+        reader = std::make_unique<runtime::zip::ZipReader>(archive_);
+    } catch (...) {
+        throw VXFileException("Cannot open the archive " + archive_, std::current_exception());
+    }
+    std::uint64_t total = 0;
+    for (const auto& entry : reader->entries()) {
+        // Sizes near the top of the range say "more than any disk holds"; no wrapping.
+        total = entry.uncompressedSize > UINT64_MAX - total ? UINT64_MAX
+                                                            : total + entry.uncompressedSize;
+    }
+    reader->close();
+    return total;
+}
+
 void ZipExtractor::extract(const std::string& destination, bool stopOnError) {
     extractReporting(destination, stopOnError);
 }
 
 std::vector<ZipExtractor::SkippedEntry>
-ZipExtractor::extractReporting(const std::string& destination, bool stopOnError,
-                               unsigned threads) {
+ZipExtractor::extractReporting(const std::string& destination, bool stopOnError, unsigned threads) {
     std::unique_ptr<runtime::zip::ZipReader> reader;
     try {
         reader = std::make_unique<runtime::zip::ZipReader>(archive_);
@@ -456,6 +472,19 @@ ZipExtractor::extractReporting(const std::string& destination, bool stopOnError,
         }
         plan.kind = safe.folder ? Plan::Kind::Folder : Plan::Kind::File;
         anyFile = anyFile || !safe.folder;
+    }
+    // A refused name is known before any data is read: stopping for it leaves the
+    // destination as it was.
+    if (stopOnError) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (plans[i].kind == Plan::Kind::Refused) {
+                const std::string reason = "Refused: " + plans[i].refusal;
+                reader->close();
+                throw VXFileException(runtime::format("Cannot extract the archive entry \"{}\": {}",
+                                                      entries[i].name, reason),
+                                      std::make_exception_ptr(runtime::Exception(reason)));
+            }
+        }
     }
     if (threads == 0) {
         threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;

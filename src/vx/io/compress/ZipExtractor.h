@@ -29,6 +29,7 @@
 // Threads: one object may be used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,17 @@ public:
 
     const std::string& archive() const noexcept { return archive_; }
 
+    // What the entries declare they unpack to, in bytes, all together (UINT64_MAX when
+    // the sum would not fit). An archive that cannot be opened throws as extract does.
+    std::uint64_t declaredSize() const;
+
     // Writes every entry below `destination` (a folder path, UTF-8; created when missing).
     // An archive that cannot be opened or read throws vx::VXFileException with the
     // reader's error as cause. An entry that fails: with stopOnError false it is skipped,
     // logged ("Skipped archive entry ..."), and the later entries are still written; with
-    // stopOnError true extraction stops there and vx::VXFileException is thrown (the
+    // stopOnError true vx::VXFileException is thrown, its message naming the entry
+    // ("Cannot extract the archive entry "NAME": REASON"): for a refused name before
+    // anything is written, for an entry whose data or writing fails at that entry (the
     // entries before it stay written). The archive is closed in every case.
     virtual void extract(const std::string& destination, bool stopOnError);
 
