@@ -1,12 +1,12 @@
 // Brings the core application onto the machine: downloads the core archives from the
-// content server, unpacks them into the working folder "VXI" beside the downloaded
-// temporary files (the user's temporary folder) and answers with the path of the
-// product installer in it.
+// content server (into the download folder of its TempHttpDownloader), unpacks them
+// into the working folder "VXI" of the user's temporary folder and answers with the
+// path of the product installer in it.
 //
 // Nothing is cached: each call downloads and unpacks both archives again, overwriting
 // what an earlier call wrote (files are replaced whole, never left half-written; see
 // ZipExtractor), and copies each archive into the working folder under the last segment
-// of its address (dependencies.zip, installer.zip). The downloaded temporary files stay.
+// of its address (dependencies.zip, installer.zip). The downloads go with the downloader.
 //
 // Threads: any thread may call, several at once. Calls in one process share the working
 // folder, so preparing it is serialised: a call downloads and unpacks only while no other
@@ -37,10 +37,10 @@ public:
     // Downloads and unpacks every archive of the list (blank lines skipped) in order and
     // returns the working folder of the last one joined with "Installer.exe" (UTF-8, "/"
     // separators). Entries of an archive that cannot be written are skipped (logged).
-    // Errors: a failed download propagates as TempHttpDownloader raises it (a body cut
-    // short, a request that cannot be opened); an archive that cannot be opened, a working
-    // folder that cannot be made, or a failed copy of the archive throws VXFileException.
-    // Nothing after the failing archive is done.
+    // Errors: a failed download propagates as TempHttpDownloader raises it (a status
+    // other than 200, a body cut short, a request that cannot be opened); an archive
+    // that cannot be opened, a working folder that cannot be made, or a failed copy of
+    // the archive throws VXFileException. Nothing after the failing archive is done.
     std::string getInstaller();
 
 private:
