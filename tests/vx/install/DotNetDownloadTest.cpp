@@ -57,18 +57,6 @@ private:
     fs::path path_;
 };
 
-// The folders of the temporary folder whose names the download folders have.
-std::vector<fs::path> downloadFolders() {
-    std::vector<fs::path> found;
-    for (const auto& entry :
-         fs::directory_iterator(runtime::pathFromUtf8(runtime::temporaryFolder()))) {
-        if (entry.is_directory() && entry.path().filename().string().rfind("brivola-", 0) == 0) {
-            found.push_back(entry.path());
-        }
-    }
-    return found;
-}
-
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -83,33 +71,46 @@ protected:
         record_ = fs::temp_directory_path() /
                   ("dotnet-record-" + std::to_string(GetCurrentProcessId()) + ".txt");
         fs::remove(record_);
-        before_ = downloadFolders();
     }
     void TearDown() override {
         forget();
         fs::remove(record_);
         runtime::win32::setElevationForTests(std::nullopt);
-        EXPECT_EQ(downloadFolders(), before_) << "a download folder was left behind";
     }
 
-    // Runs installDotNet; the message of what it throws (empty when nothing).
+    // Runs installDotNet; the message of what it throws (empty when nothing). The
+    // download folder it used (named in its log; other tests may make theirs in the
+    // same temporary folder meanwhile) must be gone when it returns.
     std::string install() {
         const testing_support::ScopedEnvironment record(L"BRIVOLA_DOTNET_RECORD",
                                                         runtime::utf8FromPath(record_));
+        const testing_support::CapturedLog log;
+        std::string error;
         try {
             DotNetInstaller::installDotNet("2.0",
                                            [&](const std::string& t) { progress_.push_back(t); });
         } catch (const vx::VXException& e) {
-            return e.what();
+            error = e.what();
         }
-        return {};
+        const std::string named = "Download folder ";
+        int folders = 0;
+        lines_ = log.texts();
+        for (const std::string& line : lines_) {
+            if (line.rfind(named, 0) == 0) {
+                ++folders;
+                EXPECT_FALSE(fs::exists(runtime::pathFromUtf8(line.substr(named.size()))))
+                    << "left behind: " << line;
+            }
+        }
+        EXPECT_EQ(folders, 1);
+        return error;
     }
 
     bool packageRan() const { return fs::exists(record_); }
 
     fs::path record_;
-    std::vector<fs::path> before_;
     std::vector<std::string> progress_;
+    std::vector<std::string> lines_; // the log of the last install()
 };
 
 TEST_F(DotNetDownload, InstallsWithProgressFromAFolderOfItsOwn) {
@@ -187,13 +188,12 @@ TEST_F(DotNetDownload, ThePackagesOutcomeIsCheckedDirectlyAndAsAdministrator) {
         fs::remove(record_);
         runtime::win32::setElevationForTests(c.elevated);
         const testing_support::ScopedEnvironment mode(L"BRIVOLA_DOTNET_MODE", c.mode);
-        const testing_support::CapturedLog log;
 
         EXPECT_EQ(install(), c.error);
 
         EXPECT_TRUE(packageRan());
         EXPECT_EQ(DotNetInstaller::IsDotNetInstalled("2.0"), std::string(c.error).empty());
-        const std::vector<std::string> texts = log.texts();
+        const std::vector<std::string>& texts = lines_;
         EXPECT_THAT(texts, testing::Contains(c.logged));
         const std::string asking =
             "Not elevated: the .NET Framework setup asks for an administrator";
