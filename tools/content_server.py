@@ -18,6 +18,8 @@ Serves the files of a folder over HTTP/1.1 on 127.0.0.1, and fault routes under
   /_fault/bad-header             a header line without a colon
   /_fault/huge-header            a header block far over 64 KiB
   /_fault/bad-length             Content-Length: -5
+  /_fault/trickle/PATH           the file at PATH, its whole length announced, one byte
+                                 every TRICKLE_SECONDS (until the client gives up)
 
 With --flash-installer FILE, FILE is served at the Flash Player download path
 (FLASH_INSTALLER_PATH below), whatever --root holds.
@@ -25,7 +27,9 @@ With --flash-installer FILE, FILE is served at the Flash Player download path
 Files are looked up in --root, then in each --also-root in order (the stand-ins'
 archives and packages live in the build folder). A file PATH.drop beside PATH in
 a root makes a plain request for /PATH answer like /_fault/drop/PATH, so a test
-can break a download at a path that the program fixes itself.
+can break a download at a path that the program fixes itself. Likewise PATH.status
+(holding a number, e.g. "404") answers /PATH with that status, and PATH.trickle
+(holding seconds per byte, or empty for TRICKLE_SECONDS) trickles the file at PATH.
 
 Every request line is appended to the request log (--request-log), so tests can
 check what the program asked for.
@@ -51,6 +55,7 @@ import time
 from http.server import BaseHTTPRequestHandler
 
 SILENT_SECONDS = 120
+TRICKLE_SECONDS = 0.5
 FLASH_INSTALLER_PATH = "/get/flashplayer/current/licensing/win/install_flash_player_10_active_x.exe"
 
 
@@ -94,6 +99,23 @@ class Handler(BaseHTTPRequestHandler):
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.close_connection = True
 
+    def _trickle(self, rel, seconds):
+        body = self._file(rel)
+        if body is None:
+            return self._not_found()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(seconds)
+        except OSError:
+            pass  # the client gave up
+        self.close_connection = True
+
     def _not_found(self):
         self._send(404, b"not found\n", [("Content-Type", "text/plain")])
 
@@ -107,6 +129,13 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(self.server.delays[path])
         if not path.startswith("/_fault/") and self._file(path + ".drop") is not None:
             return self._fault("drop" + path)
+        status = None if path.startswith("/_fault/") else self._file(path + ".status")
+        if status is not None:
+            code = int(status.strip() or b"500")
+            return self._send(code, b"status %d\n" % code)
+        trickle = None if path.startswith("/_fault/") else self._file(path + ".trickle")
+        if trickle is not None:
+            return self._trickle(path, float(trickle.strip() or TRICKLE_SECONDS))
         if path == FLASH_INSTALLER_PATH and self.server.flash_installer:
             with open(self.server.flash_installer, "rb") as f:
                 return self._send(200, f.read(), [("Content-Type", "application/octet-stream")])
@@ -147,6 +176,9 @@ class Handler(BaseHTTPRequestHandler):
             return self._raw(b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * (200 * 1024) + b"\r\n\r\n")
         if name == "bad-length":
             return self._raw(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n")
+
+        if name == "trickle":
+            return self._trickle("/" + rest, TRICKLE_SECONDS)
 
         body = self._file(rest)
         if body is None:

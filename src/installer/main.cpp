@@ -10,6 +10,16 @@
 #include "runtime/win32/WinText.h"
 #include "vx/logger.h"
 
+#ifdef BRIVOLA_TEST_SEAMS
+#include "runtime/win32/Elevation.h"
+#include "vx/net/http/HttpRequest.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <optional>
+#endif
+
 #include <charconv>
 #include <memory>
 
@@ -52,6 +62,32 @@ bool launch(const MovieWindowSettings& settings) {
     return false;
 }
 
+#ifdef BRIVOLA_TEST_SEAMS
+std::optional<std::wstring> testSetting(const wchar_t* name) {
+    wchar_t text[64] = {};
+    const DWORD length = GetEnvironmentVariableW(name, text, 64);
+    if (length == 0 || length >= 64) {
+        return std::nullopt;
+    }
+    return std::wstring(text, length);
+}
+
+// Test builds only: the end-to-end tests shrink the downloads' stall rule, so that a
+// trickling server shows in seconds, and play a user who is not an administrator.
+void applyTestSeams() {
+    const auto bytes = testSetting(L"BRIVOLA_TEST_STALL_BYTES");
+    const auto seconds = testSetting(L"BRIVOLA_TEST_STALL_SECONDS");
+    if (bytes && seconds) {
+        vx::net::http::HttpRequest::setDefaultStallRule(
+            {static_cast<std::size_t>(std::wcstoull(bytes->c_str(), nullptr, 10)),
+             std::wcstod(seconds->c_str(), nullptr)});
+    }
+    if (testSetting(L"BRIVOLA_TEST_NOT_ELEVATED") == std::wstring(L"1")) {
+        runtime::win32::setElevationForTests(false);
+    }
+}
+#endif
+
 } // namespace
 
 std::string builtInStartupText() {
@@ -71,6 +107,9 @@ StartupText parseStartupText(std::string_view text) {
 }
 
 int main() {
+#ifdef BRIVOLA_TEST_SEAMS
+    applyTestSeams();
+#endif
     const StartupText startup = parseStartupText(builtInStartupText());
     auto progressWindow = std::make_shared<InstallerWindow>(
         runtime::win32::widen("Initializing " + startup.title + " ..."), 300, 300, startup.width,

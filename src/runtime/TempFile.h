@@ -1,5 +1,6 @@
 // New files in the user's temporary folder, for data that outlives the call that makes
-// it (downloaded programs that are then run). Nothing here deletes them.
+// it (the player library's file). Nothing here deletes them. Downloaded programs go
+// into a folder of their own instead (TempFolder.h).
 //
 // The folder is the system's: GetTempPathW on Windows, $TMPDIR or else /tmp elsewhere.
 // Paths are UTF-8. Errors are runtime::Exception naming the folder or file (and the
@@ -25,7 +26,7 @@ std::string temporaryFolder();
 // Creates a new, empty file with a unique name in the temporary folder and returns its
 // path. The name begins with `prefix` (on Windows only its first three characters
 // count). On POSIX its owner may read, write and run it (0700), as Windows allows for
-// any file, since the callers download programs into it.
+// any file.
 std::string createTempFile(std::string_view prefix);
 
 // A new temporary file, open for writing from the start. The file stays on disk after

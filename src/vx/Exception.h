@@ -39,4 +39,26 @@ public:
     using VXException::VXException;
 };
 
+// The message of `error` followed by those of its causes, each after ": ", for texts
+// that must say why (a download error and the time-out under it).
+inline std::string messageWithCauses(const std::exception& error) {
+    std::string text = error.what();
+    const auto* outer = dynamic_cast<const VXException*>(&error);
+    std::exception_ptr cause = outer != nullptr ? outer->getCause() : nullptr;
+    while (cause) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const VXException& e) {
+            text += ": " + e.message();
+            cause = e.getCause();
+        } catch (const std::exception& e) {
+            text += std::string(": ") + e.what();
+            cause = nullptr;
+        } catch (...) {
+            cause = nullptr;
+        }
+    }
+    return text;
+}
+
 } // namespace vx

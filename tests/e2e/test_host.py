@@ -140,7 +140,7 @@ class FlashMissingTest(unittest.TestCase):
         self.assertNotIn("Flash Version: 10.0", run.lines[:run.lines.index("Flash is installed")])
 
     def test_failed_download_ends_in_one_error_box(self):
-        # No installer is served: the download gives an empty file that cannot start.
+        # No installer is served: the 404 is a failed download, and nothing is run.
         run, transcript, _ = play("quit.movie")
         message = FLASH_NOT_INSTALLED
         self.assertEqual(run.dialogs, [("Error", message)], run.describe())

@@ -13,6 +13,7 @@ import prefix
 import runlog
 from harness import in_order
 
+SEAMS = os.environ.get("BRIVOLA_TEST_SEAMS") == "ON"
 NDP20 = r"HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v2.0.50727"
 NDP11 = r"HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v1.1.4322"
 PYTHON = r"HKLM\SOFTWARE\Python\PythonCore\2.5\InstallPath"
@@ -403,6 +404,112 @@ class DroppedDownloadTest(unittest.TestCase):
                     self.assertNotIn("Executing .NET Installer. Please wait...", progress(calls))
                     self.assertIsNone(prefix.reg_get(NDP20, "Install"))
                     self.assertFalse([r for r in requests if "/apps/core/" in r], requests)
+
+
+DOTNET_RECORD = r"C:\dotnetfx.record"
+FAILED_DOTNET = "Unable to successfully install .NET 2.0."
+
+
+def download_folders():
+    """The download folders in the prefix user's temporary folder."""
+    temp = os.path.dirname(runlog.folder())
+    return sorted(n for n in os.listdir(temp) if n.startswith("brivola-"))
+
+
+class DownloadFaultTest(unittest.TestCase):
+    """One install each, with the server or the .NET package misbehaving: every failure
+    is the request's "OnError", the product installer never runs, and no download
+    folder stays behind."""
+
+    def install(self, dotnet, content=None, **env):
+        set_dotnet(dotnet)
+        prefix.remove(DOTNET_RECORD)
+        before = download_folders()
+        run, transcript, requests = flash.play(
+            "install_once.movie", content=content, timeout=180,
+            BRIVOLA_DOTNET_RECORD=DOTNET_RECORD, **env)
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual(download_folders(), before, "a download folder was left behind")
+        calls = flash.host_calls(transcript)
+        results = [(n, a[0]) for n, a in calls if n != "OnProgress"]
+        self.assertEqual(len(results), 1, run.describe(results))
+        return run, results[0], progress(calls), requests
+
+    def assertFailedBeforeTheInstaller(self, run, result, message):
+        self.assertEqual(result, ("OnError", message), run.describe())
+        self.assertIn("The install request failed: " + message, run.lines)
+        self.assertIsNone(installer_path(run), "\n".join(run.lines))
+
+    def test_an_answer_other_than_200_is_an_error_naming_it(self):
+        server = os.environ["BRIVOLA_CONTENT_SERVER"]
+        cases = [
+            # path, status, its text, .NET there before
+            (DOTNET_PACKAGE, b"404", "404 Not Found", False),
+            ("apps/core/4.2/common/dependencies.zip", b"404", "404 Not Found", True),
+            ("apps/core/4.2/common/installer.zip", b"500", "500 Internal Server Error", True),
+        ]
+        for path, status, text, dotnet in cases:
+            with self.subTest(path):
+                run, result, texts, requests = self.install(dotnet, {path + ".status": status})
+                answered = "The server answered %s/%s with %s" % (server, path, text)
+                if path == DOTNET_PACKAGE:
+                    answered = "The file failed to download from %s/%s: %s" % (
+                        server, path, answered)
+                    self.assertNotIn("Executing .NET Installer. Please wait...", texts)
+                    self.assertIsNone(prefix.read(DOTNET_RECORD))
+                    self.assertFalse([r for r in requests if "/apps/core/" in r], requests)
+                self.assertFailedBeforeTheInstaller(run, result, answered)
+
+    def test_the_dotnet_package_is_checked_after_it_ran(self):
+        cases = [
+            # the package's fault, the result, the line that says why
+            ("fail", ("OnError", FAILED_DOTNET), ".NET Framework setup ended with exit code 1603"),
+            ("noregister", ("OnError", FAILED_DOTNET), ".NET Framework 2.0 is still not installed"),
+            ("restart", ("OnComplete", "Installed"),
+             ".NET Framework 2.0 is installed; Windows needs a restart to finish"),
+        ]
+        for mode, expected, line in cases:
+            with self.subTest(mode):
+                run, result, texts, _ = self.install(False, BRIVOLA_DOTNET_MODE=mode)
+                self.assertIn("Executing .NET Installer. Please wait...", texts)
+                self.assertIn(line, run.lines)
+                ran = prefix.records(DOTNET_RECORD)
+                self.assertEqual(len(ran), 1, ran)
+                # Run from a new folder of the temporary folder, gone by now.
+                self.assertRegex(ran[0][1], r'^"C:\\users\\[^\\]+\\Temp\\brivola-[0-9a-f]{16}'
+                                            r'\\dotnetfx\.exe" /q:a "/c:install /l /q"$')
+                if expected[0] == "OnError":
+                    self.assertFailedBeforeTheInstaller(run, result, expected[1])
+                else:
+                    self.assertEqual(result, expected, run.describe())
+                    self.assertIsNotNone(installer_path(run))
+
+    @unittest.skipUnless(SEAMS, "needs a build with BRIVOLA_TEST_SEAMS")
+    def test_a_standard_user_is_asked_once_and_the_end_still_read(self):
+        for mode, expected in (("fail", ("OnError", FAILED_DOTNET)),
+                               ("", ("OnComplete", "Installed"))):
+            with self.subTest(mode or "installs"):
+                run, result, _, _ = self.install(False, BRIVOLA_DOTNET_MODE=mode,
+                                                 BRIVOLA_TEST_NOT_ELEVATED="1")
+                self.assertIn("Not elevated: the .NET Framework setup asks for an administrator",
+                              run.lines)
+                self.assertEqual(len(prefix.records(DOTNET_RECORD)), 1)
+                self.assertEqual(result, expected, run.describe())
+
+    @unittest.skipUnless(SEAMS, "needs a build with BRIVOLA_TEST_SEAMS")
+    def test_a_trickling_server_fails_as_a_time_out(self):
+        # One byte every half second against at least 64 bytes in 2 s.
+        run, result, texts, _ = self.install(
+            False, {DOTNET_PACKAGE + ".trickle": b"0.5"},
+            BRIVOLA_TEST_STALL_BYTES="64", BRIVOLA_TEST_STALL_SECONDS="2")
+        name, message = result
+        self.assertEqual(name, "OnError", run.describe())
+        self.assertTrue(message.startswith("The file failed to download from "), message)
+        self.assertIn("timed out: ", message)
+        self.assertIn("fewer than the 64 bytes needed", message)
+        self.assertNotIn("Executing .NET Installer. Please wait...", texts)
+        self.assertIsNone(prefix.read(DOTNET_RECORD))
 
 
 class UninstallTest(unittest.TestCase):

@@ -5,6 +5,7 @@ import tempfile
 import unittest
 
 import flash
+import runlog
 from harness import MOVIE_PATH, ContentServer, in_order, prefix_path, run_program
 
 PROGRESS_CLASS = "VX Installer Progress Window"
@@ -136,6 +137,46 @@ class ArgumentsTest(unittest.TestCase):
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(run.lines[-1], LAST_LINE)
         self.assertIn((PROGRESS_CLASS, PROGRESS_CAPTION), run.windows)
+
+
+FLASH_INSTALLER = "get/flashplayer/current/licensing/win/install_flash_player_10_active_x.exe"
+NOT_INSTALLED = ("The Flash Player 10 ActiveX did not properly install, please install it "
+                 "manually and start the installer again.")
+
+
+def download_folders():
+    """The download folders in the prefix user's temporary folder."""
+    temp = os.path.dirname(runlog.folder())
+    return sorted(n for n in os.listdir(temp) if n.startswith("brivola-"))
+
+
+class FlashInstallerStatusTest(unittest.TestCase):
+    def setUp(self):
+        flash.unregister_flash()
+
+    def tearDown(self):
+        flash.register_flash()
+
+    def test_an_answer_other_than_200_runs_nothing_and_ends_in_the_error_box(self):
+        server = os.environ["BRIVOLA_CONTENT_SERVER"]
+        for status, text in ((None, "404 Not Found"), (b"500", "500 Internal Server Error")):
+            with self.subTest(text):
+                root = flash.movie_root("quit.movie")
+                if status:
+                    marker = os.path.join(root, FLASH_INSTALLER + ".status")
+                    os.makedirs(os.path.dirname(marker), exist_ok=True)
+                    with open(marker, "wb") as f:
+                        f.write(status)
+                before = download_folders()
+                with ContentServer(root=root):  # no installer: 404 unless marked
+                    run = run_program()
+                self.assertEqual(run.dialogs, [("Error", NOT_INSTALLED)], run.describe())
+                self.assertNotEqual(run.exit_code, 0, run.describe())
+                self.assertIn("Exception caught: The server answered %s/%s with %s"
+                              % (server, FLASH_INSTALLER, text), run.lines)
+                self.assertNotIn("Executing the downloaded file", run.lines)
+                self.assertNotIn("Getting ready to download swf", run.lines)
+                self.assertEqual(download_folders(), before)
 
 
 if __name__ == "__main__":

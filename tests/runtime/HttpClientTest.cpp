@@ -83,7 +83,9 @@ struct BodyCase {
 };
 
 // Test listings show the case's name rather than its bytes.
-void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BodyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HttpClientBody : public testing::TestWithParam<BodyCase> {};
 
@@ -196,7 +198,9 @@ struct FailureCase {
     std::string errorPart;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HttpClientFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -283,6 +287,67 @@ TEST(HttpClient, CloseEndsTheBodyEarly) {
     request.body().close();
 
     EXPECT_EQ(request.body().read(piece, sizeof piece), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using runtime::http::StallRule;
+
+// Fetches `url` with `rule`; the message of what it throws, or empty.
+std::string fetchWithRule(const std::string& url, StallRule rule, float timeout = 30.0f) {
+    try {
+        HttpGet request(Uri::parse(url));
+        request.setTimeout(timeout);
+        request.setStallRule(rule);
+        request.open();
+        char piece[64];
+        while (request.body().read(piece, sizeof piece) != 0) {
+        }
+    } catch (const runtime::net::TimeoutError& e) {
+        return "time-out: " + e.message();
+    } catch (const runtime::Exception& e) {
+        return e.message();
+    }
+    return {};
+}
+
+TEST(HttpClientStall, TooFewBytesInAWindowIsATimeOutThatSaysSo) {
+    // 30 bytes at one per 20 ms: about 25 in half a second.
+    const std::string body(30, 'x');
+    TestServer server;
+    server.start(
+        {{"/slow",
+          TestServer::trickled(
+              runtime::format("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n{}", body), 20)},
+         {"/silent", TestServer::hold}});
+    struct Case {
+        const char* what;
+        std::string target;
+        StallRule rule;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"rule off", "/slow", {}, false},
+        {"slow but enough", "/slow", {5, 0.5}, false},
+        {"too slow", "/slow", {1000, 0.5}, true},
+        // The window ends the wait, not the far longer time-out of each receive.
+        {"nothing at all", "/silent", {1, 0.3}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = fetchWithRule(server.url(c.target), c.rule);
+        if (!c.fails) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        EXPECT_THAT(error, testing::StartsWith("time-out: The transfer from " +
+                                               server.url(c.target) + " timed out: "));
+        EXPECT_THAT(error, HasSubstr(runtime::format(" s, fewer than the {} bytes needed",
+                                                     c.rule.minBytes)));
+        EXPECT_THAT(error, testing::Not(HasSubstr("after 30 s")));
+    }
 }
 
 } // namespace

@@ -23,7 +23,6 @@
 
 namespace testing_support {
 
-
 // A socket bound to 127.0.0.1 on a port of the system's choosing.
 inline int boundSocket(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -41,10 +40,16 @@ inline int boundSocket(std::uint16_t& port) {
 
 // Serves connections one after the other until destroyed. The answer for a request
 // target comes from the routes; a target without a route gets a 500. The answer
-// `hold` accepts and never says anything.
+// `hold` accepts and never says anything; an answer made by `trickled` is sent a byte
+// at a time.
 class TestServer {
 public:
     static constexpr const char* hold = "<hold>";
+
+    // `answer` sent one byte every `millisecondsPerByte`, as a server on its last legs.
+    static std::string trickled(const std::string& answer, int millisecondsPerByte) {
+        return runtime::format("<trickle:{}>{}", millisecondsPerByte, answer);
+    }
 
     TestServer() : listener_(boundSocket(port_)) {
         if (::listen(listener_.value, 8) != 0) {
@@ -116,6 +121,17 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
                 return;
+            }
+            if (answer.rfind("<trickle:", 0) == 0) {
+                const std::size_t close = answer.find('>');
+                const int every = std::stoi(answer.substr(9, close - 9));
+                for (std::size_t i = close + 1; i < answer.size() && !stop_; ++i) {
+                    if (::send(connection.value, answer.data() + i, 1, MSG_NOSIGNAL) != 1) {
+                        break; // the client gave up
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(every));
+                }
+                continue;
             }
             ::send(connection.value, answer.data(), answer.size(), MSG_NOSIGNAL);
         }

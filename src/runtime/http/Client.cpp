@@ -26,6 +26,10 @@ void HttpGet::open() {
         throw Exception(format("The request for {} is already open", uri_.toString()));
     }
     opened_ = true;
+    windowEnd_ = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(stall_.windowSeconds));
+    windowBytes_ = 0;
     std::vector<std::string> seen{current_.toString()};
     for (int redirects = 0;; ++redirects) {
         socket_ = net::Socket::connect(current_.host(), current_.port(), timeout_);
@@ -77,13 +81,56 @@ void HttpGet::readHead() {
                 parser_.finish(); // throws: the head broke off
             }
         }
+    } catch (const net::TimeoutError&) {
+        throw; // says what it is already
     } catch (const Exception& e) {
         throw Exception(format("Bad response from {}: {}", current_.toString(), e.message()));
     }
 }
 
+void HttpGet::checkWindow(std::chrono::steady_clock::time_point now) {
+    if (now < windowEnd_) {
+        return;
+    }
+    if (windowBytes_ < stall_.minBytes) {
+        throw net::TimeoutError(format("The transfer from {} timed out: {} bytes in {} s, "
+                                       "fewer than the {} bytes needed",
+                                       current_.toString(), windowBytes_, stall_.windowSeconds,
+                                       stall_.minBytes));
+    }
+    windowBytes_ = 0;
+    windowEnd_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(stall_.windowSeconds));
+}
+
+std::size_t HttpGet::receiveChecked() {
+    if (!(stall_.windowSeconds > 0)) {
+        return socket_.receive(buffer_.get(), receiveSize, timeout_);
+    }
+    // Never shorter than this, so that a window's last moments do not spin.
+    constexpr double shortestWait = 0.01;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        checkWindow(now);
+        const double left = std::chrono::duration<double>(windowEnd_ - now).count();
+        const bool untilWindowEnd = !(timeout_ > 0) || left < timeout_;
+        const double wait = untilWindowEnd ? std::max(left, shortestWait) : timeout_;
+        try {
+            const std::size_t got = socket_.receive(buffer_.get(), receiveSize, wait);
+            windowBytes_ += got;
+            return got;
+        } catch (const net::TimeoutError&) {
+            // The request's own time-out ran out; a wait cut short by the window's
+            // end goes round to judge the window.
+            if (!untilWindowEnd) {
+                throw;
+            }
+        }
+    }
+}
+
 bool HttpGet::receiveMore() {
-    const std::size_t got = socket_.receive(buffer_.get(), receiveSize, timeout_);
+    const std::size_t got = receiveChecked();
     if (got == 0) {
         return false;
     }

@@ -5,7 +5,8 @@
 // (301, 302, 303, 307, 308) itself, at most maxRedirects of them and never to a URL
 // it has already asked for. The body is then read in pieces through body(); memory
 // stays within a fixed buffer whatever the body's size. The time-out bounds the
-// connecting and each single wait for data, not the whole transfer.
+// connecting and each single wait for data, not the whole transfer; the stall rule
+// (when set) bounds how slowly data may come in.
 //
 // Errors are runtime::Exception. After open() or a body read has failed, the request
 // is spent: close() it. Not thread-safe: one thread uses a request and its body.
@@ -15,6 +16,7 @@
 #include "runtime/http/Response.h"
 #include "runtime/net/Socket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -34,6 +36,14 @@ public:
     virtual void close() noexcept = 0;
 };
 
+// The slowest a response may come in: fewer than `minBytes` received within a window
+// of `windowSeconds` fails the request. The windows follow each other from open() on,
+// the head's bytes count too. A window of 0 (the default) turns the rule off.
+struct StallRule {
+    std::size_t minBytes = 0;
+    double windowSeconds = 0;
+};
+
 class HttpGet : private BodyStream {
 public:
     static constexpr int maxRedirects = 10;
@@ -46,6 +56,11 @@ public:
     // for what follows the call.
     void setTimeout(float seconds) noexcept { timeout_ = seconds; }
     float timeout() const noexcept { return timeout_; }
+
+    // Takes effect from open() on; set it before. A stalled transfer throws
+    // net::TimeoutError saying how little came in over how long.
+    void setStallRule(StallRule rule) noexcept { stall_ = rule; }
+    const StallRule& stallRule() const noexcept { return stall_; }
 
     // The URI asked for first.
     const Uri& uri() const noexcept { return uri_; }
@@ -75,10 +90,18 @@ private:
     // Receives once and feeds the parser; false when the connection had closed. A
     // malformed body is kept in bodyError_ for read() to throw once pending_ is read.
     bool receiveMore();
+    // One receive into buffer_, waiting in steps so that the stall rule is checked at
+    // the end of each window even while nothing arrives.
+    std::size_t receiveChecked();
+    // Ends the current window when it is over: throws when too little came in during it.
+    void checkWindow(std::chrono::steady_clock::time_point now);
 
     Uri uri_;
     Uri current_;
     float timeout_ = 30.0f;
+    StallRule stall_;
+    std::chrono::steady_clock::time_point windowEnd_;
+    std::size_t windowBytes_ = 0;
     bool opened_ = false;
     net::Socket socket_;
     ResponseParser parser_;

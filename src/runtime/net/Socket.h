@@ -7,6 +7,8 @@
 // the caller closes it (or lets it go). One thread uses a Socket at a time.
 #pragma once
 
+#include "runtime/Exception.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,13 @@
 #include <utility>
 
 namespace runtime::net {
+
+// A receive that waited its whole time-out without data, told apart from other
+// failures so that a caller with a deadline of its own can wait in steps.
+class TimeoutError : public Exception {
+public:
+    using Exception::Exception;
+};
 
 class Socket {
 public:
@@ -46,7 +55,7 @@ public:
 
     // Reads what has arrived, up to `size` bytes, into `buffer`, waiting at most
     // `timeoutSeconds` for the first byte. Returns 0 when the peer has closed its side.
-    // Throws on failure or time-out.
+    // Throws TimeoutError when the time ran out, runtime::Exception on failure.
     std::size_t receive(char* buffer, std::size_t size, double timeoutSeconds);
 
     // Closes the connection; a Socket that is not connected is left as it is. Keeps

@@ -139,7 +139,7 @@ std::size_t Socket::receive(char* buffer, std::size_t size, double timeoutSecond
             throw Exception(format("Receiving from {} failed: {}", peer_, systemError(errno)));
         }
         if (!waitFor(fd, POLLIN, timeoutSeconds)) {
-            throw Exception(
+            throw TimeoutError(
                 format("Receiving from {} timed out after {} s", peer_, timeoutSeconds));
         }
     }

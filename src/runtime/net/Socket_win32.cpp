@@ -173,7 +173,7 @@ std::size_t Socket::receive(char* buffer, std::size_t size, double timeoutSecond
                 format("Receiving from {} failed: {}", peer_, systemError("recv", code)));
         }
         if (!waitFor(s, false, timeoutSeconds)) {
-            throw Exception(
+            throw TimeoutError(
                 format("Receiving from {} timed out after {} s", peer_, timeoutSeconds));
         }
     }

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
+#include "runtime/TempFile.h"
 #include "runtime/Uri.h"
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
@@ -39,11 +40,6 @@ std::string join(const std::string& left, const std::string& right) {
         return left + right;
     }
     return left + "/" + right;
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 std::string lastSegment(const std::string& address) {
@@ -96,7 +92,7 @@ std::string CoreApplicationInstaller::getInstaller() {
             continue;
         }
         const std::string archive = downloader_->downloadToTemp(address);
-        workingFolder = join(folderOf(archive), "VXI");
+        workingFolder = join(runtime::temporaryFolder(), "VXI");
         std::error_code error;
         fs::create_directories(runtime::pathFromUtf8(workingFolder), error);
         if (error) {

@@ -1,12 +1,12 @@
 // Brings the core application onto the machine: downloads the core archives from the
-// content server, unpacks them into the working folder "VXI" beside the downloaded
-// temporary files (the user's temporary folder) and answers with the path of the
-// product installer in it.
+// content server (into the download folder of its TempHttpDownloader), unpacks them
+// into the working folder "VXI" of the user's temporary folder and answers with the
+// path of the product installer in it.
 //
 // Nothing is cached: each call downloads and unpacks both archives again, overwriting
 // what an earlier call wrote (files are replaced whole, never left half-written; see
 // ZipExtractor), and copies each archive into the working folder under the last segment
-// of its address (dependencies.zip, installer.zip). The downloaded temporary files stay.
+// of its address (dependencies.zip, installer.zip). The downloads go with the downloader.
 // An archive is unpacked only when its volume has room for what its entries declare
 // and its copy, and only as a whole: an entry that fails stops the call, so the
 // product installer never runs from a folder that holds part of an archive.
@@ -48,14 +48,14 @@ public:
     // Downloads and unpacks every archive of the list (blank lines skipped) in order and
     // returns the working folder of the last one joined with "Installer.exe" (UTF-8, "/"
     // separators).
-    // Errors: a failed download propagates as TempHttpDownloader raises it (a body cut
-    // short, a request that cannot be opened). VXFileException for: an archive that
-    // cannot be opened; a working folder that cannot be made; too little free space
-    // for the archive's declared sizes and its copy (the message names the folder and
-    // both sizes; nothing of that archive is written); an entry that cannot be unpacked
-    // (bad data, a refused name, a file that cannot be written: the message names the
-    // archive and the entry); a failed copy of the archive. Nothing after the failing
-    // archive is done.
+    // Errors: a failed download propagates as TempHttpDownloader raises it (a status
+    // other than 200, a body cut short, a request that cannot be opened).
+    // VXFileException for: an archive that cannot be opened; a working folder that
+    // cannot be made; too little free space for the archive's declared sizes and its
+    // copy (the message names the folder and both sizes; nothing of that archive is
+    // written); an entry that cannot be unpacked (bad data, a refused name, a file
+    // that cannot be written: the message names the archive and the entry); a failed
+    // copy of the archive. Nothing after the failing archive is done.
     std::string getInstaller();
 
 private:

@@ -1,12 +1,16 @@
-// The .NET Framework package: its address, the download progress texts and the silent
-// install (a download and a run, the same on every system).
+// The .NET Framework package: its address, the download progress texts, the silent
+// install (a download and a run) and the judgement of its outcome, the same on every
+// system.
 #include "vx/install/DotNetInstaller.h"
 
 #include "BuildConfig.h"
 #include "runtime/Format.h"
+#include "runtime/Process.h"
+#include "vx/logger.h"
 #include "vx/net/MonitoredHttpDownloader.h"
 #include "vx/net/TempHttpDownloader.h"
 
+#include <exception>
 #include <memory>
 
 namespace vx::install {
@@ -40,13 +44,58 @@ void DotNetInstaller::installDotNet(const std::string& version, const Progress& 
                 onProgress(*text);
             }
         });
-    net::TempHttpDownloader runner(
-        downloader, [&onProgress] { onProgress("Executing .NET Installer. Please wait..."); });
-    const net::TempHttpDownloader::RunResult result =
-        runner.downloadAndRun(packageUrl(), {"/q:a", "/c:install /l /q"});
-    if (result.outcome != net::TempHttpDownloader::ran) {
+    // Its folder, and the package in it, go when the package has run.
+    net::TempHttpDownloader runner(downloader);
+    const std::string url = packageUrl();
+    std::string package;
+    try {
+        package = runner.downloadToTemp(url);
+    } catch (const std::exception& e) {
+        throw VXDownloadException("The file failed to download from " + url + ": " + e.what(),
+                                  std::current_exception());
+    }
+    onProgress("Executing .NET Installer. Please wait...");
+    const PackageExit exit = runPackage(package, {"/q:a", "/c:install /l /q"});
+    checkOutcome(exit, IsDotNetInstalled(version));
+}
+
+DotNetInstaller::PackageExit DotNetInstaller::runDirectly(const std::string& package,
+                                                          const std::vector<std::string>& args) {
+    std::vector<std::string> command{package};
+    command.insert(command.end(), args.begin(), args.end());
+    runtime::Process process;
+    try {
+        process = runtime::Process::start(command);
+    } catch (...) {
+        throw VXProcessException("The .NET Framework setup " + package + " cannot be started",
+                                 std::current_exception());
+    }
+    const runtime::Process::Exit exit = process.wait();
+    if (exit.kind != runtime::Process::Exit::Kind::Ended) {
+        logger::info("Waiting for the .NET Framework setup failed (system error {})", exit.code);
         throw VXProcessException("Unable to successfully install .NET 2.0.");
     }
+    return {false, static_cast<std::uint32_t>(exit.code)};
+}
+
+void DotNetInstaller::checkOutcome(const PackageExit& exit, bool installedAfter) {
+    if (exit.declined) {
+        logger::info("The .NET Framework setup was not allowed to run as administrator");
+        throw VXProcessException("Unable to install .NET 2.0: the user declined to let its "
+                                 "setup run as administrator.");
+    }
+    logger::info(".NET Framework setup ended with exit code {}", exit.code);
+    const bool codeOk = exit.code == 0 || exit.code == restartNeeded;
+    if (codeOk && installedAfter) {
+        if (exit.code == restartNeeded) {
+            logger::info(".NET Framework 2.0 is installed; Windows needs a restart to finish");
+        }
+        return;
+    }
+    if (!installedAfter) {
+        logger::info(".NET Framework 2.0 is still not installed");
+    }
+    throw VXProcessException("Unable to successfully install .NET 2.0.");
 }
 
 } // namespace vx::install

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vx::install {
 
@@ -33,15 +34,40 @@ public:
     // runtime::Exception with the system's error code.
     static bool IsDotNetInstalled(const std::string& version);
 
-    // Downloads the package of `version` (only "2.0" has one) into a temporary file and
-    // runs it with "/q:a" and "/c:install /l /q", waiting for its end. `onProgress`
-    // gets "Downloading .NET Framework: N% complete" after each chunk and "Executing
-    // .NET Installer. Please wait..." once before the package starts. Any exit code
-    // counts as done; a package that could not be waited for throws
-    // VXProcessException "Unable to successfully install .NET 2.0.". Download and start
-    // failures pass through as the temporary-file downloader raises them; another
-    // version throws ArgumentError.
+    // Downloads the package of `version` (only "2.0" has one) into a download folder
+    // of its own (removed again before the call returns) and runs it with "/q:a" and
+    // "/c:install /l /q", waiting for its end: as administrator through the shell when
+    // this process is not elevated (see runPackage). `onProgress` gets "Downloading
+    // .NET Framework: N% complete" after each chunk and "Executing .NET Installer.
+    // Please wait..." once before the package starts. Then checkOutcome decides: 2.0
+    // installed or VXProcessException. A failed download throws VXDownloadException
+    // "The file failed to download from URL: " + the reason (a status other than 200
+    // named with its number); a package that cannot be started VXProcessException;
+    // another version ArgumentError.
     static void installDotNet(const std::string& version, const Progress& onProgress);
+
+    // How the package's run ended.
+    struct PackageExit {
+        bool declined = false;  // the user refused to let it run as administrator
+        std::uint32_t code = 0; // its exit code otherwise
+    };
+    // The package asked for a restart; the framework is in place.
+    static constexpr std::uint32_t restartNeeded = 3010;
+
+    // Starts the package with `args` and waits for its end. An administrator is needed:
+    // when this process is not elevated (runtime::win32::processIsElevated) the shell's
+    // "runas" verb asks the user; otherwise, and on POSIX, it is started directly.
+    // Throws VXProcessException when it cannot be started or waited for.
+    static PackageExit runPackage(const std::string& package, const std::vector<std::string>& args);
+    // The same, started directly by this process (no prompt).
+    static PackageExit runDirectly(const std::string& package,
+                                   const std::vector<std::string>& args);
+
+    // Whether the install may go on after the package ran: exit code 0, or 3010
+    // (logged), and 2.0 `installedAfter` by the detection table. A refused prompt throws
+    // VXProcessException saying that the user declined; anything else VXProcessException
+    // "Unable to successfully install .NET 2.0." (the code and the table are logged).
+    static void checkOutcome(const PackageExit& exit, bool installedAfter);
 
     // The download progress text for (bytes read, expected length); none when the
     // response gave no length (the percentage would mean nothing).

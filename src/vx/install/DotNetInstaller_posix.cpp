@@ -1,5 +1,5 @@
 // The .NET Framework presence test where there is none: every known version is
-// absent, and other versions are refused as on Windows.
+// absent, and other versions are refused as on Windows. Packages run directly.
 #include "vx/install/DotNetInstaller.h"
 
 namespace vx::install {
@@ -11,6 +11,11 @@ bool DotNetInstaller::IsDotNetInstalled(const std::string& version) {
         }
     }
     throw ArgumentError("Invalid build number: " + version);
+}
+
+DotNetInstaller::PackageExit DotNetInstaller::runPackage(const std::string& package,
+                                                         const std::vector<std::string>& args) {
+    return runDirectly(package, args);
 }
 
 } // namespace vx::install

@@ -1,11 +1,14 @@
-// The .NET Framework presence test: the registry values each version's setup writes.
+// The .NET Framework presence test (the registry values each version's setup writes)
+// and how its package is started.
 #include "vx/install/DotNetInstaller.h"
 
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
+#include "runtime/win32/Elevation.h"
 #include "runtime/win32/Handle.h"
 #include "runtime/win32/Registry.h"
 #include "runtime/win32/SystemError.h"
+#include "vx/logger.h"
 
 #include <windows.h>
 
@@ -68,6 +71,28 @@ bool DotNetInstaller::IsDotNetInstalled(const std::string& version) {
         return runtime::win32::readStringValue(key.get(), row->value).value_or(L"") == L"3321-3705";
     }
     return readDword(key.get(), row->value) == 1;
+}
+
+} // namespace vx::install
+
+namespace vx::install {
+
+DotNetInstaller::PackageExit DotNetInstaller::runPackage(const std::string& package,
+                                                         const std::vector<std::string>& args) {
+    // The package needs an administrator; a standard user is asked once, for it alone.
+    if (runtime::win32::processIsElevated()) {
+        return runDirectly(package, args);
+    }
+    logger::info("Not elevated: the .NET Framework setup asks for an administrator");
+    std::vector<std::string> command{package};
+    command.insert(command.end(), args.begin(), args.end());
+    try {
+        const runtime::win32::ElevatedExit exit = runtime::win32::runAsAdministrator(command);
+        return {exit.declined, exit.code};
+    } catch (...) {
+        throw VXProcessException("The .NET Framework setup " + package + " cannot be started",
+                                 std::current_exception());
+    }
 }
 
 } // namespace vx::install

@@ -15,10 +15,12 @@ inline constexpr char kInstallerPath[] =
 // The trust file's name in the trust folder.
 inline constexpr char kTrustFileName[] = "vxi-trust.cfg";
 
-// Downloads the installer from `url` into a temporary file, runs it with "/S" and
-// waits for it. Download and start failures are the download layer's VXException
-// kinds; a failed wait is a runtime::Exception "Unable to successfully install
-// Flash.". The installer's exit code is not looked at.
+// Downloads the installer from `url` into a download folder of its own (removed
+// again before the call returns), runs it with "/S" and waits for it. Download and
+// start failures are the download layer's VXException kinds: an answer other than 200
+// is a VXDownloadException naming the status, and nothing is run. A failed wait is a
+// runtime::Exception "Unable to successfully install Flash.". The installer's exit
+// code is not looked at.
 void installFrom(const std::string& url);
 // installFrom the Flash Player download server the program was built with.
 void installFlash();

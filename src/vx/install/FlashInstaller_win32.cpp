@@ -93,6 +93,7 @@ std::optional<std::string> writeTrustFileIn(const std::string& trustFolder,
 
 void installFrom(const std::string& url) {
     logger::info("Flash install starting");
+    // Its folder, and the installer in it, go when the installer has run.
     net::TempHttpDownloader downloader(std::make_shared<net::MonitoredHttpDownloader>());
     const net::TempHttpDownloader::RunResult result = downloader.downloadAndRun(url, {"/S"});
     if (result.outcome != net::TempHttpDownloader::ran) {

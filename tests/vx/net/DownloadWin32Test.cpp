@@ -4,6 +4,7 @@
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
+#include "runtime/TempFile.h"
 #include "runtime/win32/WinText.h"
 #include "support/win32/TestPaths.h"
 #include "vx/Exception.h"
@@ -111,9 +112,10 @@ TEST_F(ContentServerTest, ABodyThatBreaksOffLeavesNoFile) {
         try {
             downloader.downloadToFile(url(route), text(target));
             ADD_FAILURE() << "a broken body must fail";
-        } catch (const vx::VXFileException& e) {
-            EXPECT_EQ(e.message(), "Unable to write to the file at " + text(target));
-            EXPECT_TRUE(e.getCause() != nullptr);
+        } catch (const vx::VXException& e) {
+            ADD_FAILURE() << "taken for a file error: " << e.message();
+        } catch (const runtime::Exception& e) {
+            EXPECT_EQ(e.message().rfind("Bad response from " + url(route), 0), 0u) << e.message();
         }
         EXPECT_FALSE(fs::exists(target));
         EXPECT_FALSE(fs::exists(text(target) + ".part"));
@@ -126,8 +128,13 @@ TEST_F(ContentServerTest, AnotherStatusLeavesNoFileAndRaisesNothing) {
         MonitoredHttpDownloader downloader;
         const fs::path target = folder_ / "file.bin";
 
-        downloader.downloadToFile(url(route), text(target));
+        const vx::net::model::DownloadStatus status =
+            downloader.downloadToFile(url(route), text(target));
 
+        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(std::to_string(status.code), route == std::string("/not-there.bin")
+                                                   ? std::string("404")
+                                                   : std::string(route).substr(15));
         EXPECT_FALSE(fs::exists(target));
         EXPECT_EQ(downloader.getContent(url(route)), "");
     }
@@ -183,47 +190,67 @@ TEST_F(DownloadAndRunTest, RunsTheDownloadedProgramWithItsPathAndTheArguments) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const ScopedEnvironment exitCode(L"RECORD_EXIT_CODE", std::to_string(c.exitCode));
         bool beforeRun = false;
-        TempHttpDownloader downloader(std::make_shared<MonitoredHttpDownloader>(),
-                                      [&] { beforeRun = true; });
+        std::string folder;
+        {
+            TempHttpDownloader downloader(std::make_shared<MonitoredHttpDownloader>(),
+                                          [&] { beforeRun = true; });
 
-        const TempHttpDownloader::RunResult result =
-            downloader.downloadAndRun(url("/record_args.exe"), c.args);
+            const TempHttpDownloader::RunResult result =
+                downloader.downloadAndRun(url("/record_args.exe"), c.args);
 
-        EXPECT_TRUE(beforeRun);
-        EXPECT_EQ(result.outcome, TempHttpDownloader::ran);
-        EXPECT_EQ(result.status, c.exitCode);
-        const std::vector<std::string> args = recorded();
-        ASSERT_EQ(args.size(), c.args.size() + 1);
-        EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), c.args);
-        // The program was a new file in the temporary folder, and it is still there.
-        const fs::path program = runtime::pathFromUtf8(args[0]);
-        EXPECT_EQ(program, fs::temp_directory_path() / program.filename());
-        EXPECT_TRUE(fs::exists(program));
-        EXPECT_EQ(fs::file_size(program),
-                  fs::file_size(runtime::pathFromUtf8(wineVisible(CONTENT_FOLDER) +
-                                                      "\\root\\record_args.exe")));
-        fs::remove(program);
+            folder = downloader.downloadFolder();
+            EXPECT_TRUE(beforeRun);
+            EXPECT_EQ(result.outcome, TempHttpDownloader::ran);
+            EXPECT_EQ(result.status, c.exitCode);
+            const std::vector<std::string> args = recorded();
+            ASSERT_EQ(args.size(), c.args.size() + 1);
+            EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), c.args);
+            // The program ran from a new folder of the temporary folder, under the
+            // name it was served with.
+            const fs::path program = runtime::pathFromUtf8(args[0]);
+            EXPECT_EQ(program, runtime::pathFromUtf8(folder) / "record_args.exe");
+            EXPECT_EQ(program.parent_path().parent_path(),
+                      runtime::pathFromUtf8(runtime::temporaryFolder()));
+            EXPECT_EQ(fs::file_size(program),
+                      fs::file_size(runtime::pathFromUtf8(wineVisible(CONTENT_FOLDER) +
+                                                          "\\root\\record_args.exe")));
+        }
+        // The folder goes with the downloader.
+        EXPECT_FALSE(fs::exists(runtime::pathFromUtf8(folder)));
     }
 }
 
 TEST_F(DownloadAndRunTest, WhatCannotRunIsAProcessErrorAndWhatCannotDownloadADownloadError) {
     TempHttpDownloader downloader(std::make_shared<ImpatientDownloader>());
     try {
-        // A 404 gives an empty file, which is no program.
-        downloader.downloadAndRun(url("/no-installer.exe"), {"/S"});
-        ADD_FAILURE() << "an empty file cannot run";
+        // A text file is no program.
+        downloader.downloadAndRun(url("/payload.bin"), {"/S"});
+        ADD_FAILURE() << "a text file cannot run";
     } catch (const vx::VXProcessException& e) {
-        EXPECT_EQ(e.message(), "The downloaded file from " + url("/no-installer.exe") +
-                                   " is not executing properly");
+        EXPECT_EQ(e.message(),
+                  "The downloaded file from " + url("/payload.bin") + " is not executing properly");
         EXPECT_THAT(runtime::describe(e.getCause()), StartsWith("Cannot start the program "));
     }
-    for (const char* route : {"/_fault/silent", "/_fault/short/record_args.exe"}) {
+    for (const char* route : {"/_fault/silent", "/_fault/short/record_args.exe",
+                              "/no-installer.exe", "/_fault/status/500"}) {
         try {
             downloader.downloadAndRun(url(route), {"/S"});
             ADD_FAILURE() << route << " cannot download";
         } catch (const vx::VXDownloadException& e) {
-            EXPECT_EQ(e.message(), "The file failed to download from " + url(route));
+            EXPECT_THAT(e.message(),
+                        StartsWith("The file failed to download from " + url(route) + ": "));
             EXPECT_TRUE(e.getCause() != nullptr);
+        }
+    }
+    // The answers that are not 200 are named.
+    for (const auto& [route, status] :
+         {std::pair{"/no-installer.exe", "404 Not Found"},
+          std::pair{"/_fault/status/500", "500 Internal Server Error"}}) {
+        try {
+            downloader.downloadToTemp(url(route));
+            ADD_FAILURE() << route << " cannot download";
+        } catch (const vx::VXDownloadException& e) {
+            EXPECT_EQ(e.message(), "The server answered " + url(route) + " with " + status);
         }
     }
 }

@@ -49,7 +49,9 @@ void writeFile(const fs::path& path, const std::string& content) {
 }
 
 // The text of a path as the downloader takes it.
-std::string text(const fs::path& path) { return runtime::utf8FromPath(path); }
+std::string text(const fs::path& path) {
+    return runtime::utf8FromPath(path);
+}
 
 class HttpDownloaderTest : public testing::Test {
 protected:
@@ -83,17 +85,52 @@ TEST_F(HttpDownloaderTest, Stores200BodyInFileAndLogsEachStep) {
                             "File outputting to " + text(target), "File output complete"));
 }
 
-TEST_F(HttpDownloaderTest, A404LeavesNoFileAndRaisesNothing) {
-    server_.start({{"/missing", notFound}});
-    const fs::path target = folder_ / "missing.bin";
+TEST_F(HttpDownloaderTest, AnotherStatusLeavesNoFileAndIsAnswered) {
+    server_.start({{"/missing", notFound},
+                   {"/broken", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+                   {"/bare", "HTTP/1.1 503 \r\nContent-Length: 0\r\n\r\n"},
+                   {"/f", ok("body")}});
+    struct Case {
+        const char* target;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {{"/missing", 404, "404 Not Found"},
+                          {"/broken", 500, "500 Internal Server Error"},
+                          {"/bare", 503, "503"},
+                          {"/f", 200, "200 OK"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const fs::path target = folder_ / "file.bin";
+        std::ostringstream output;
 
-    downloader_.downloadToFile(server_.url("/missing"), text(target));
+        const vx::net::model::DownloadStatus toFile =
+            downloader_.downloadToFile(server_.url(c.target), text(target));
+        const vx::net::model::DownloadStatus copied =
+            downloader_.copyTo(server_.url(c.target), output);
 
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::exists(text(target) + ".part"));
-    const std::vector<std::string> lines = log_.texts();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Response callback is not ok");
+        EXPECT_EQ(toFile.code, c.code);
+        EXPECT_EQ(toFile.text(), c.text);
+        EXPECT_EQ(copied.text(), c.text);
+        EXPECT_EQ(toFile.ok(), c.code == 200);
+        EXPECT_EQ(fs::exists(target), c.code == 200);
+        EXPECT_EQ(output.str(), c.code == 200 ? "body" : "");
+        EXPECT_FALSE(fs::exists(text(target) + ".part"));
+        if (c.code == 200) {
+            EXPECT_NO_THROW(vx::net::http::requireOk(Uri::parse(server_.url(c.target)), toFile));
+            fs::remove(target);
+            continue;
+        }
+        EXPECT_THAT(log_.texts(), testing::Contains("The server answered " + server_.url(c.target) +
+                                                    " with " + c.text));
+        try {
+            vx::net::http::requireOk(Uri::parse(server_.url(c.target)), toFile);
+            ADD_FAILURE() << "refused nothing";
+        } catch (const vx::VXDownloadException& e) {
+            EXPECT_EQ(e.message(),
+                      "The server answered " + server_.url(c.target) + " with " + c.text);
+        }
+    }
 }
 
 TEST_F(HttpDownloaderTest, A404LeavesAnExistingFileAsItWas) {
@@ -155,12 +192,14 @@ TEST_F(HttpDownloaderTest, ATruncatedBodyKeepsTheEarlierFileAndLeavesNoPart) {
     const fs::path target = folder_ / "file.txt";
     writeFile(target, "earlier");
 
+    // The body's fault, not the file's: the client's error, unwrapped.
     try {
         downloader_.downloadToFile(server_.url("/cut"), text(target));
         FAIL() << "a short body must fail";
-    } catch (const vx::VXFileException& e) {
-        EXPECT_EQ(e.message(), "Unable to write to the file at " + text(target));
-        EXPECT_TRUE(e.getCause() != nullptr);
+    } catch (const vx::VXException& e) {
+        FAIL() << "taken for a file error: " << e.message();
+    } catch (const runtime::Exception& e) {
+        EXPECT_THAT(e.message(), StartsWith("Bad response from " + server_.url("/cut")));
     }
 
     EXPECT_EQ(readFile(target), "earlier");
@@ -172,8 +211,7 @@ TEST_F(HttpDownloaderTest, ATruncatedBodyToANewTargetLeavesNoFile) {
     server_.start({{"/cut", truncated}});
     const fs::path target = folder_ / "new.txt";
 
-    EXPECT_THROW(downloader_.downloadToFile(server_.url("/cut"), text(target)),
-                 vx::VXFileException);
+    EXPECT_THROW(downloader_.downloadToFile(server_.url("/cut"), text(target)), runtime::Exception);
 
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(text(target) + ".part"));
@@ -281,6 +319,109 @@ TEST_F(HttpDownloaderTest, ConfigureSeesTheRequestBeforeItIsSent) {
 
     EXPECT_EQ(timeout, 30.0f);
     EXPECT_EQ(seen, "body");
+}
+
+TEST_F(HttpDownloaderTest, RequestsGetTheStallRuleSetForThem) {
+    server_.start({{"/f", ok("body")}});
+    const auto ruleOfARequest = [&] {
+        runtime::http::StallRule rule;
+        downloader_.performRequest(
+            Uri::parse(server_.url("/f")),
+            [&](HttpRequest& request) { rule = request.stallRule(); }, nullptr);
+        return rule;
+    };
+
+    const runtime::http::StallRule standard = ruleOfARequest();
+    HttpRequest::setDefaultStallRule({10, 0.5});
+    const runtime::http::StallRule changed = ruleOfARequest();
+    HttpRequest::setDefaultStallRule(
+        {HttpRequest::defaultStallBytes, HttpRequest::defaultStallSeconds});
+
+    EXPECT_EQ(standard.minBytes, 1024u);
+    EXPECT_EQ(standard.windowSeconds, 60.0);
+    EXPECT_EQ(changed.minBytes, 10u);
+    EXPECT_EQ(changed.windowSeconds, 0.5);
+}
+
+TEST_F(HttpDownloaderTest, ATricklingBodyFailsAsATimeOutAndLeavesNoFile) {
+    const std::string body(200, 'x');
+    server_.start({{"/slow", TestServer::trickled(ok(body), 10)}});
+    const fs::path target = folder_ / "slow.bin";
+    HttpRequest::setDefaultStallRule({1000, 0.3});
+
+    try {
+        downloader_.downloadToFile(server_.url("/slow"), text(target));
+        ADD_FAILURE() << "a trickle must fail";
+    } catch (const std::exception& e) {
+        // The head comes in as slowly: the failure to open, with the time-out as cause.
+        const std::string text = vx::messageWithCauses(e);
+        EXPECT_THAT(text, testing::HasSubstr("timed out: "));
+        EXPECT_THAT(text, testing::HasSubstr("fewer than the 1000 bytes needed"));
+    }
+    HttpRequest::setDefaultStallRule(
+        {HttpRequest::defaultStallBytes, HttpRequest::defaultStallSeconds});
+
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(text(target) + ".part"));
+}
+
+// A volume with as much free space as the test says.
+class SpaceDownloader : public HttpDownloader {
+public:
+    std::uint64_t space = 0;
+    bool unknown = false;
+    std::vector<std::string> asked;
+
+protected:
+    std::uint64_t freeSpace(const std::string& folder) override {
+        asked.push_back(folder);
+        if (unknown) {
+            throw runtime::Exception("no answer");
+        }
+        return space;
+    }
+};
+
+TEST_F(HttpDownloaderTest, ABodyLargerThanTheFreeSpaceIsRefusedBeforeAByteIsWritten) {
+    const std::string body(100, 'b');
+    server_.start(
+        {{"/f", ok(body)}, {"/nolength", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body}});
+    struct Case {
+        const char* what;
+        const char* target;
+        std::uint64_t space;
+        bool unknown;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"too little", "/f", 99, false, false},
+        {"exactly enough", "/f", 100, false, true},
+        {"no length to judge", "/nolength", 0, false, true},
+        {"the system cannot tell", "/f", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = folder_ / "sub" / "file.bin";
+        SpaceDownloader downloader;
+        downloader.space = c.space;
+        downloader.unknown = c.unknown;
+
+        try {
+            downloader.downloadToFile(server_.url(c.target), text(target));
+            EXPECT_TRUE(c.stored);
+            EXPECT_EQ(readFile(target), body);
+        } catch (const vx::VXFileException& e) {
+            EXPECT_FALSE(c.stored) << e.message();
+            EXPECT_EQ(e.message(), "Not enough free space in " + text(folder_ / "sub") +
+                                       ": the download needs 100 bytes, 99 bytes are free");
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(fs::exists(text(target) + ".part"));
+        }
+        if (std::string(c.target) == "/f") {
+            EXPECT_EQ(downloader.asked, std::vector<std::string>{text(folder_ / "sub")});
+        }
+        fs::remove_all(folder_ / "sub");
+    }
 }
 
 // Counts what the handler reads, as a progress reporter would.

@@ -2,6 +2,7 @@
 // exact call pattern, and against the loopback test server for whole downloads.
 #include "vx/net/MonitoredHttpDownloader.h"
 
+#include "runtime/Exception.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
 #include "support/CapturedLog.h"
@@ -200,7 +201,7 @@ TEST_F(MonitoredHttpDownloaderTest, ABodyCutShortStillFailsAndLeavesNoFile) {
     const fs::path target = folder_ / "cut.bin";
 
     EXPECT_THROW(downloader.downloadToFile(server_.url("/cut"), runtime::utf8FromPath(target)),
-                 vx::VXFileException);
+                 runtime::Exception);
 
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(runtime::utf8FromPath(target) + ".part"));

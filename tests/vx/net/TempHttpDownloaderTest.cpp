@@ -91,10 +91,21 @@ protected:
     ~TempHttpDownloaderTest() override { fs::remove_all(folder_); }
 
     // What the temporary folder holds.
+    std::vector<fs::path> tempEntries() const {
+        std::vector<fs::path> entries;
+        for (const fs::directory_entry& entry : fs::directory_iterator(temp_)) {
+            entries.push_back(entry.path());
+        }
+        return entries;
+    }
+
+    // The files of the temporary folder and its folders.
     std::vector<fs::path> tempFiles() const {
         std::vector<fs::path> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(temp_)) {
-            files.push_back(entry.path());
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp_)) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
         }
         return files;
     }
@@ -121,34 +132,58 @@ protected:
         std::make_shared<vx::net::MonitoredHttpDownloader>();
 };
 
-TEST_F(TempHttpDownloaderTest, DownloadToTempLeavesTheBodyInANewFileOfTheTemporaryFolder) {
-    server_.start({{"/setup.exe", ok("installer bytes")}});
-    TempHttpDownloader downloader(http_);
+TEST_F(TempHttpDownloaderTest, DownloadsGoIntoANewFolderOfTheirOwnThatGoesWithTheObject) {
+    server_.start({{"/get/setup.exe", ok("installer bytes")}, {"/a%20b/", ok("odd name")}});
+    // What an earlier run left behind is never used.
+    const fs::path earlier = temp_ / "brivola-0000000000000000";
+    fs::create_directories(earlier);
+    std::string folder;
+    {
+        TempHttpDownloader downloader(http_);
+        const std::string first = downloader.downloadToTemp(server_.url("/get/setup.exe"));
+        const std::vector<std::string> lines = log_.texts();
+        const std::string second = downloader.downloadToTemp(server_.url("/get/setup.exe"));
+        const std::string odd = downloader.downloadToTemp(server_.url("/a%20b/"));
+        folder = downloader.downloadFolder();
+        const fs::path where = runtime::pathFromUtf8(folder);
 
-    const std::string first = downloader.downloadToTemp(server_.url("/setup.exe"));
-    const std::vector<std::string> lines = log_.texts();
-    const std::string second = downloader.downloadToTemp(server_.url("/setup.exe"));
-
-    EXPECT_NE(first, second);
-    EXPECT_EQ(runtime::pathFromUtf8(first).parent_path(), temp_);
-    EXPECT_EQ(readFile(runtime::pathFromUtf8(first)), "installer bytes");
-    EXPECT_EQ(readFile(runtime::pathFromUtf8(second)), "installer bytes");
-    EXPECT_EQ(tempFiles().size(), 2u);
-    EXPECT_THAT(lines, ElementsAre("Create temp file", "Reading stream", "Reading stream from url",
-                                   "Performing request", "Create httpget",
-                                   server_.url("/setup.exe"), "Set timeout", "Got the client",
-                                   "Get input stream from http client", "Response callback is ok",
-                                   "Copy stream from input", "Returning temp file"));
+        EXPECT_EQ(where.parent_path(), temp_);
+        EXPECT_THAT(where.filename().string(), testing::MatchesRegex("brivola-[0-9a-f]{16}"));
+        EXPECT_NE(where, earlier);
+        EXPECT_EQ(fs::status(where).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(runtime::pathFromUtf8(first), where / "setup.exe");
+        EXPECT_EQ(runtime::pathFromUtf8(second), where / "2-setup.exe");
+        EXPECT_EQ(runtime::pathFromUtf8(odd), where / "download");
+        EXPECT_EQ(readFile(runtime::pathFromUtf8(first)), "installer bytes");
+        EXPECT_EQ(readFile(runtime::pathFromUtf8(second)), "installer bytes");
+        EXPECT_EQ(tempFiles().size(), 3u);
+        EXPECT_THAT(lines, testing::IsSupersetOf(std::vector<std::string>{
+                               "Create temp file", "Download folder " + folder, "Reading stream",
+                               "Response callback is ok", "Returning temp file"}));
+        // Another object, another folder.
+        TempHttpDownloader other(http_);
+        EXPECT_NE(other.downloadFolder(), folder);
+    }
+    EXPECT_FALSE(fs::exists(runtime::pathFromUtf8(folder)));
+    EXPECT_THAT(tempEntries(), ElementsAre(earlier));
 }
 
-TEST_F(TempHttpDownloaderTest, A404GivesAnEmptyFileAndNoError) {
-    server_.start({{"/missing", notFound}});
+TEST_F(TempHttpDownloaderTest, AnotherStatusIsADownloadErrorNamingItAndLeavesNoFile) {
+    server_.start({{"/missing", notFound},
+                   {"/broken", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}});
     TempHttpDownloader downloader(http_);
-
-    const std::string path = downloader.downloadToTemp(server_.url("/missing"));
-
-    EXPECT_TRUE(fs::exists(runtime::pathFromUtf8(path)));
-    EXPECT_EQ(fs::file_size(runtime::pathFromUtf8(path)), 0u);
+    for (const auto& [target, status] : {std::pair{"/missing", "404 Not Found"},
+                                         std::pair{"/broken", "500 Internal Server Error"}}) {
+        SCOPED_TRACE(target);
+        try {
+            downloader.downloadToTemp(server_.url(target));
+            ADD_FAILURE() << "a " << status << " must fail";
+        } catch (const vx::VXDownloadException& e) {
+            EXPECT_EQ(e.message(),
+                      "The server answered " + server_.url(target) + " with " + status);
+        }
+    }
+    EXPECT_TRUE(tempFiles().empty());
 }
 
 TEST_F(TempHttpDownloaderTest, ABodyCutShortFailsAndLeavesNoHalfFile) {
@@ -190,12 +225,13 @@ TEST_F(TempHttpDownloaderTest, RunsTheFileWithItsPathAndTheArgumentsExactly) {
         EXPECT_EQ(result.status, c.exitCode);
         const std::vector<std::string> got = recordedArgs();
         ASSERT_FALSE(got.empty());
-        // The program is the temporary file, which is still there afterwards.
-        EXPECT_EQ(runtime::pathFromUtf8(got[0]).parent_path(), temp_);
+        // The program is the downloaded file in the object's folder, there until it goes.
+        EXPECT_EQ(runtime::pathFromUtf8(got[0]),
+                  runtime::pathFromUtf8(downloader.downloadFolder()) / "record.sh");
         EXPECT_EQ(readFile(runtime::pathFromUtf8(got[0])), recordArgs);
         EXPECT_THAT(std::vector<std::string>(got.begin() + 1, got.end()), ElementsAreArray(c.args));
     }
-    EXPECT_EQ(tempFiles().size(), cases.size());
+    EXPECT_TRUE(tempEntries().empty());
 }
 
 TEST_F(TempHttpDownloaderTest, BeforeRunComesBetweenDownloadAndStart) {
@@ -213,36 +249,36 @@ TEST_F(TempHttpDownloaderTest, BeforeRunComesBetweenDownloadAndStart) {
 }
 
 TEST_F(TempHttpDownloaderTest, AFileThatIsNoProgramIsAProcessError) {
-    server_.start({{"/missing", notFound}, {"/text", ok("just some text, not a program\n")}});
-    for (const char* target : {"/missing", "/text"}) {
-        SCOPED_TRACE(target);
-        bool beforeRun = false;
-        TempHttpDownloader downloader(http_, [&] { beforeRun = true; });
-        try {
-            downloader.downloadAndRun(server_.url(target), {"/S"});
-            FAIL() << "nothing can run";
-        } catch (const vx::VXProcessException& e) {
-            EXPECT_EQ(e.message(), "The downloaded file from " + server_.url(target) +
-                                       " is not executing properly");
-            EXPECT_THAT(runtime::describe(e.getCause()), testing::HasSubstr("Cannot start"));
-        }
-        // The download itself succeeded.
-        EXPECT_TRUE(beforeRun);
-        EXPECT_THAT(log_.texts(),
-                    testing::Not(testing::Contains("Waiting for the executed file to complete")));
+    server_.start({{"/text", ok("just some text, not a program\n")}});
+    bool beforeRun = false;
+    TempHttpDownloader downloader(http_, [&] { beforeRun = true; });
+    try {
+        downloader.downloadAndRun(server_.url("/text"), {"/S"});
+        FAIL() << "nothing can run";
+    } catch (const vx::VXProcessException& e) {
+        EXPECT_EQ(e.message(), "The downloaded file from " + server_.url("/text") +
+                                   " is not executing properly");
+        EXPECT_THAT(runtime::describe(e.getCause()), testing::HasSubstr("Cannot start"));
     }
-    // The files stay, also after a failed start.
-    EXPECT_EQ(tempFiles().size(), 2u);
+    // The download itself succeeded.
+    EXPECT_TRUE(beforeRun);
+    EXPECT_THAT(log_.texts(),
+                testing::Not(testing::Contains("Waiting for the executed file to complete")));
 }
 
 TEST_F(TempHttpDownloaderTest, AFailedDownloadIsADownloadErrorAndRunsNothing) {
-    server_.start({{"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n#!/bin/sh\n"}});
+    server_.start({{"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n#!/bin/sh\n"},
+                   {"/missing", notFound}});
     // Bound but not listening: connecting is refused.
     std::uint16_t port = 0;
     testing_support::Fd reserved(testing_support::boundSocket(port));
     const std::string refused = runtime::format("http://127.0.0.1:{}/setup.exe", port);
 
-    for (const std::string& url : {refused, server_.url("/cut")}) {
+    for (const auto& [url, reason] :
+         {std::pair{refused, "Getting an input stream for " + refused + " failed"},
+          std::pair{server_.url("/cut"), "Bad response from " + server_.url("/cut")},
+          std::pair{server_.url("/missing"),
+                    "The server answered " + server_.url("/missing") + " with 404 Not Found"}}) {
         SCOPED_TRACE(url);
         bool beforeRun = false;
         TempHttpDownloader downloader(http_, [&] { beforeRun = true; });
@@ -250,7 +286,8 @@ TEST_F(TempHttpDownloaderTest, AFailedDownloadIsADownloadErrorAndRunsNothing) {
             downloader.downloadAndRun(url, {});
             FAIL() << "the download cannot succeed";
         } catch (const vx::VXDownloadException& e) {
-            EXPECT_EQ(e.message(), "The file failed to download from " + url);
+            EXPECT_THAT(e.message(), testing::StartsWith("The file failed to download from " + url +
+                                                         ": " + reason));
             EXPECT_TRUE(e.getCause() != nullptr);
         }
         EXPECT_FALSE(beforeRun);

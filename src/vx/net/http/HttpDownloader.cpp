@@ -2,6 +2,7 @@
 
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
+#include "runtime/FreeSpace.h"
 #include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
 #include "vx/Exception.h"
@@ -57,23 +58,32 @@ void prepareFolder(const std::filesystem::path& target) {
     logger::info("Parent created at {}", utf8FromPath(parent));
 }
 
-// Writes the whole stream to `partial`, then puts it in the place of `target`.
+// Writes the whole stream to `partial`, then puts it in the place of `target`. A
+// failure of the file throws VXFileException; one of the stream passes unchanged.
 void writeFile(BodyStream& stream, const std::filesystem::path& partial,
-               const std::filesystem::path& target) {
+               const std::filesystem::path& target, const std::string& path) {
+    const auto fileError = [&path](const std::string& what) {
+        return VXFileException("Unable to write to the file at " + path,
+                               std::make_exception_ptr(runtime::Exception(what)));
+    };
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (!out) {
-        throw runtime::Exception("Cannot open " + utf8FromPath(partial));
+        throw fileError("Cannot open " + utf8FromPath(partial));
     }
     copyStream(stream, [&](const char* data, std::size_t size) {
         if (!out.write(data, static_cast<std::streamsize>(size))) {
-            throw runtime::Exception("Cannot write " + utf8FromPath(partial));
+            throw fileError("Cannot write " + utf8FromPath(partial));
         }
     });
     out.close();
     if (!out) {
-        throw runtime::Exception("Cannot write " + utf8FromPath(partial));
+        throw fileError("Cannot write " + utf8FromPath(partial));
     }
-    std::filesystem::rename(partial, target);
+    try {
+        std::filesystem::rename(partial, target);
+    } catch (...) {
+        throw VXFileException("Unable to write to the file at " + path, std::current_exception());
+    }
 }
 
 } // namespace
@@ -94,39 +104,60 @@ std::string HttpDownloader::getContent(const Uri& uri) {
     return content;
 }
 
-void HttpDownloader::downloadToFile(const std::string& url, const std::string& path) {
-    downloadToFile(Uri::parse(url), path);
+DownloadStatus HttpDownloader::downloadToFile(const std::string& url, const std::string& path) {
+    return downloadToFile(Uri::parse(url), path);
 }
 
-void HttpDownloader::downloadToFile(const Uri& uri, const std::string& path) {
-    performRequest(uri, nullptr, [&](HttpRequest&, BodyStream& stream) {
+DownloadStatus HttpDownloader::downloadToFile(const Uri& uri, const std::string& path) {
+    return performRequest(uri, nullptr, [&](HttpRequest& request, BodyStream& stream) {
         const std::filesystem::path target = pathFromUtf8(path);
         try {
             prepareFolder(target);
         } catch (...) {
             throw VXFileException("Unable to create the file at " + path, std::current_exception());
         }
+        const std::int64_t length = request.headers().getInt("Content-Length", -1);
+        if (length > 0) {
+            std::filesystem::path parent = target.parent_path();
+            if (parent.empty()) {
+                parent = std::filesystem::current_path();
+            }
+            const std::string folder = utf8FromPath(parent);
+            std::uint64_t available = 0;
+            bool known = true;
+            try {
+                available = freeSpace(folder);
+            } catch (const std::exception& e) {
+                // Not knowing is no reason to refuse: a full disk still fails the write.
+                logger::info("The free space of {} is unknown: {}", folder, e.what());
+                known = false;
+            }
+            if (known && static_cast<std::uint64_t>(length) > available) {
+                throw VXFileException(runtime::format(
+                    "Not enough free space in {}: the download needs {} bytes, {} bytes are free",
+                    folder, length, available));
+            }
+        }
         logger::info("File outputting to {}", path);
         const std::filesystem::path partial = pathFromUtf8(path + ".part");
         try {
-            writeFile(stream, partial, target);
+            writeFile(stream, partial, target, path);
         } catch (...) {
             std::error_code ignored;
             std::filesystem::remove(partial, ignored);
-            throw VXFileException("Unable to write to the file at " + path,
-                                  std::current_exception());
+            throw;
         }
         logger::info("File output complete");
     });
 }
 
-void HttpDownloader::copyTo(const std::string& url, std::ostream& output) {
-    copyTo(Uri::parse(url), output);
+DownloadStatus HttpDownloader::copyTo(const std::string& url, std::ostream& output) {
+    return copyTo(Uri::parse(url), output);
 }
 
-void HttpDownloader::copyTo(const Uri& uri, std::ostream& output) {
+DownloadStatus HttpDownloader::copyTo(const Uri& uri, std::ostream& output) {
     logger::info("Reading stream from url");
-    performRequest(uri, nullptr, [&](HttpRequest&, BodyStream& stream) {
+    return performRequest(uri, nullptr, [&](HttpRequest&, BodyStream& stream) {
         logger::info("Copy stream from input");
         copyStream(stream, [&](const char* data, std::size_t size) {
             if (!output.write(data, static_cast<std::streamsize>(size))) {
@@ -137,8 +168,8 @@ void HttpDownloader::copyTo(const Uri& uri, std::ostream& output) {
     });
 }
 
-void HttpDownloader::performRequest(const Uri& uri, const Configure& configure,
-                                    const Handler& handler) {
+DownloadStatus HttpDownloader::performRequest(const Uri& uri, const Configure& configure,
+                                              const Handler& handler) {
     logger::info("Performing request");
     const std::unique_ptr<HttpRequest> request = createRequest(uri);
     logger::info("Got the client");
@@ -161,14 +192,17 @@ void HttpDownloader::performRequest(const Uri& uri, const Configure& configure,
         throw VXDownloadException("Getting an input stream for " + uri.toString() + " failed",
                                   std::current_exception());
     }
-    if (request->status() == 200) {
+    DownloadStatus status{request->status(), request->reason()};
+    if (status.ok()) {
         logger::info("Response callback is ok");
         if (handler) {
             handler(*request, *stream);
         }
     } else {
         logger::info("Response callback is not ok");
+        logger::info("The server answered {} with {}", uri.toString(), status.text());
     }
+    return status;
 }
 
 std::unique_ptr<BodyStream> HttpDownloader::wrapStream(BodyStream& body,
@@ -178,6 +212,17 @@ std::unique_ptr<BodyStream> HttpDownloader::wrapStream(BodyStream& body,
 
 std::unique_ptr<HttpRequest> HttpDownloader::createRequest(const Uri& uri) {
     return std::make_unique<HttpRequest>(uri);
+}
+
+std::uint64_t HttpDownloader::freeSpace(const std::string& folder) {
+    return runtime::freeSpace(folder);
+}
+
+void requireOk(const Uri& uri, const DownloadStatus& status) {
+    if (!status.ok()) {
+        throw VXDownloadException("The server answered " + uri.toString() + " with " +
+                                  status.text());
+    }
 }
 
 } // namespace vx::net::http

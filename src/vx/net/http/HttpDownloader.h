@@ -3,10 +3,13 @@
 // call runs on the calling thread and blocks it until the transfer ends or fails.
 //
 // Errors: a request that cannot be opened gives vx::VXDownloadException; a target file
-// or folder that cannot be made or written gives vx::VXFileException; both carry the
-// lower failure as their cause. A failure inside a caller's configure or handler
-// reaches the caller unchanged. The request and its stream are closed before any call
-// returns or throws.
+// or folder that cannot be made or written, or a body longer than the free space of
+// the target's volume, gives vx::VXFileException; both carry the lower failure as
+// their cause. A body that breaks off, is malformed or comes in too slowly (the
+// request's stall rule, see HttpRequest) throws the client's runtime::Exception (a
+// runtime::net::TimeoutError for a time-out) unwrapped. A failure inside a caller's
+// configure or handler reaches the caller unchanged. The request and its stream are
+// closed before any call returns or throws.
 #pragma once
 
 #include "runtime/Uri.h"
@@ -15,12 +18,15 @@
 #include "vx/net/http/HttpRequest.h"
 #include "vx/net/model/IDownloader.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
 namespace vx::net::http {
+
+using model::DownloadStatus;
 
 class HttpDownloader : public model::IDownloader {
 public:
@@ -34,18 +40,21 @@ public:
     // failure of the client: nothing is wrapped here.
     std::string getContent(const runtime::Uri& uri) override;
 
-    void downloadToFile(const std::string& url, const std::string& path) override;
+    DownloadStatus downloadToFile(const std::string& url, const std::string& path) override;
     // The body goes to `path` + ".part" first and replaces `path` only once it is
-    // whole; on a failure the part file is removed.
-    void downloadToFile(const runtime::Uri& uri, const std::string& path) override;
+    // whole; on a failure the part file is removed. With a Content-Length above the
+    // free space of the folder's volume nothing is written: VXFileException naming
+    // the folder and both sizes.
+    DownloadStatus downloadToFile(const runtime::Uri& uri, const std::string& path) override;
 
-    void copyTo(const std::string& url, std::ostream& output) override;
-    void copyTo(const runtime::Uri& uri, std::ostream& output) override;
+    DownloadStatus copyTo(const std::string& url, std::ostream& output) override;
+    DownloadStatus copyTo(const runtime::Uri& uri, std::ostream& output) override;
 
     // The request cycle under downloadToFile and copyTo. Either function may be empty.
-    // A status other than 200 is not an error: the handler is just not called.
-    virtual void performRequest(const runtime::Uri& uri, const Configure& configure,
-                                const Handler& handler);
+    // A status other than 200 is not an error: the handler is just not called. Answers
+    // the final response's status.
+    virtual DownloadStatus performRequest(const runtime::Uri& uri, const Configure& configure,
+                                          const Handler& handler);
 
     virtual ~HttpDownloader() = default;
 
@@ -58,6 +67,13 @@ protected:
 
     // A new request with the default time-out; the caller owns it.
     virtual std::unique_ptr<HttpRequest> createRequest(const runtime::Uri& uri);
+
+    // The free space of `folder`'s volume (runtime::freeSpace); tests put in theirs.
+    virtual std::uint64_t freeSpace(const std::string& folder);
 };
+
+// Throws VXDownloadException "The server answered URI with STATUS" unless `status` is
+// 200: for callers that go on to use what they downloaded.
+void requireOk(const runtime::Uri& uri, const DownloadStatus& status);
 
 } // namespace vx::net::http
