@@ -61,9 +61,13 @@ CoreApplicationInstaller::CoreApplicationInstaller()
 
 CoreApplicationInstaller::CoreApplicationInstaller(
     std::shared_ptr<net::TempHttpDownloader> downloader, std::string archiveList,
-    FreeSpace freeSpace)
+    FreeSpace freeSpace, std::string workingFolder)
     : downloader_(std::move(downloader)), archiveList_(std::move(archiveList)),
-      freeSpace_(std::move(freeSpace)) {}
+      freeSpace_(std::move(freeSpace)), workingFolder_(std::move(workingFolder)) {}
+
+std::string CoreApplicationInstaller::defaultWorkingFolder() {
+    return join(runtime::temporaryFolder(), "VXI");
+}
 
 std::uint64_t CoreApplicationInstaller::volumeFreeSpace(const std::string& folder) {
     std::error_code error;
@@ -92,7 +96,7 @@ std::string CoreApplicationInstaller::getInstaller() {
             continue;
         }
         const std::string archive = downloader_->downloadToTemp(address);
-        workingFolder = join(runtime::temporaryFolder(), "VXI");
+        workingFolder = workingFolder_;
         std::error_code error;
         fs::create_directories(runtime::pathFromUtf8(workingFolder), error);
         if (error) {

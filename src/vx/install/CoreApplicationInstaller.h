@@ -14,7 +14,8 @@
 // Threads: any thread may call, several at once. Calls in one process share the working
 // folder, so preparing it is serialised: a call downloads and unpacks only while no other
 // call does, and returns only after its own unpacking has finished, so the installer it
-// names is whole when the caller runs it.
+// names is whole when the caller runs it. A file that an earlier call's installer still
+// holds open is left as it is when it already has the archive's bytes (see ZipExtractor).
 #pragma once
 
 #include "vx/net/TempHttpDownloader.h"
@@ -37,9 +38,13 @@ public:
     static std::uint64_t volumeFreeSpace(const std::string& folder);
 
     // Tests give their own downloader and list (lines ended by "\r\n", as the built-in
-    // one), and may give the free space.
+    // one), and may give the free space and the working folder (UTF-8).
     CoreApplicationInstaller(std::shared_ptr<net::TempHttpDownloader> downloader,
-                             std::string archiveList, FreeSpace freeSpace = volumeFreeSpace);
+                             std::string archiveList, FreeSpace freeSpace = volumeFreeSpace,
+                             std::string workingFolder = defaultWorkingFolder());
+
+    // "VXI" in the user's temporary folder.
+    static std::string defaultWorkingFolder();
 
     // The built-in archive list: the content server's dependencies.zip and installer.zip,
     // one address a line, each line ended by "\r\n".
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<net::TempHttpDownloader> downloader_;
     std::string archiveList_;
     FreeSpace freeSpace_;
+    std::string workingFolder_;
 };
 
 } // namespace vx::install

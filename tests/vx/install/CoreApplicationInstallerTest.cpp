@@ -62,7 +62,7 @@ protected:
     CoreApplicationInstaller installer(
         CoreApplicationInstaller::FreeSpace freeSpace = CoreApplicationInstaller::volumeFreeSpace) {
         return CoreApplicationInstaller(std::make_shared<LocalDownloader>(scratch_), kList,
-                                        std::move(freeSpace));
+                                        std::move(freeSpace), workingFolder());
     }
     std::string workingFolder() const { return runtime::utf8FromPath(scratch_) + "/VXI"; }
 

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +355,42 @@ TEST_F(ZipExtractorTest, AFailingEntryLeavesAnExistingFileAsItWas) {
         EXPECT_EQ(read(scratch_ / "out" / "taken.bin"), "old");
     }
 }
+
+#ifdef _WIN32
+// Windows refuses to replace a file that is open without delete sharing (as a running
+// program's file is). When it holds the entry's bytes already, the extraction goes on
+// and leaves it; other bytes stop it and the old file stays.
+TEST_F(ZipExtractorTest, AFileInUseIsLeftWhenItHoldsTheSameBytesAndRefusedOtherwise) {
+    struct Case {
+        const char* held;
+        bool replaced; // whether the extraction succeeds
+    };
+    const Case cases[] = {{"program", true}, {"another program", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        fs::remove_all(scratch_ / "out");
+        fs::create_directories(scratch_ / "out");
+        const fs::path held = scratch_ / "out" / "Installer.exe";
+        std::ofstream(held, std::ios::binary) << c.held;
+        const HANDLE open = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(open, INVALID_HANDLE_VALUE);
+        ZipWriter writer;
+        writer.add({.name = "Installer.exe", .data = "program"});
+        writer.add({.name = "after.txt", .data = "after"});
+        const std::string path = archive(writer);
+        if (c.replaced) {
+            EXPECT_NO_THROW(ZipExtractor(path).extract(out(), true));
+            EXPECT_EQ(files(), (std::vector<std::string>{"Installer.exe", "after.txt"}));
+        } else {
+            EXPECT_THROW(ZipExtractor(path).extract(out(), true), vx::VXFileException);
+            EXPECT_EQ(files(), std::vector<std::string>{"Installer.exe"});
+        }
+        CloseHandle(open);
+        EXPECT_EQ(read(held), c.held);
+    }
+}
+#endif
 
 // A link where an entry lands is replaced by the entry's file, never written through.
 // Runs on the host only: the Windows builds cannot make the link (MinGW's libstdc++

@@ -402,9 +402,39 @@ public:
             throw runtime::Exception("Cannot write " + runtime::utf8FromPath(part));
         }
         if (part != target) {
-            fs::rename(part, target);
+            std::error_code renameError;
+            fs::rename(part, target, renameError);
+            // A file in use cannot be replaced (a program another request runs from this
+            // folder); when it already holds exactly these bytes, there is nothing to do.
+            if (renameError) {
+                if (!sameBytes(part, target)) {
+                    throw fs::filesystem_error("cannot replace", target, renameError);
+                }
+                return; // the guard removes the temporary file
+            }
         }
         part.clear();
+    }
+
+    static bool sameBytes(const fs::path& one, const fs::path& other) {
+        std::error_code error;
+        const auto size = fs::file_size(one, error);
+        if (error || fs::file_size(other, error) != size || error) {
+            return false;
+        }
+        std::ifstream a(one, std::ios::binary);
+        std::ifstream b(other, std::ios::binary);
+        std::vector<char> bufferA(64 * 1024);
+        std::vector<char> bufferB(bufferA.size());
+        while (a && b) {
+            a.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
+            b.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
+            if (a.gcount() != b.gcount() ||
+                !std::equal(bufferA.begin(), bufferA.begin() + a.gcount(), bufferB.begin())) {
+                return false;
+            }
+        }
+        return a.eof() && b.eof();
     }
 
     // Folders are made once each: most entries share their folder with others.
