@@ -14,41 +14,13 @@
 
 #include <string>
 
-namespace {
-
-std::wstring environment(const wchar_t* name) {
-    wchar_t buffer[32768];
-    const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
-    return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
-}
-
-// The record line of standin::record, appended to `path` too.
-void recordAlsoTo(const std::wstring& path) {
-    std::wstring folder(32768, L'\0');
-    folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-    const std::string line = standin::utf8(folder) + "\t" + standin::utf8(GetCommandLineW()) + "\n";
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        CloseHandle(file);
-    }
-}
-
-} // namespace
-
 int wmain(int argc, wchar_t** argv) {
-    standin::record();
-    const std::wstring alsoRecord = environment(L"BRIVOLA_DOTNET_RECORD");
-    if (!alsoRecord.empty()) {
-        recordAlsoTo(alsoRecord);
-    }
+    standin::record(L"BRIVOLA_DOTNET_RECORD");
     if (argc != 3 || std::wstring(argv[1]) != L"/q:a" ||
         std::wstring(argv[2]) != L"/c:install /l /q") {
         return 1;
     }
-    const std::wstring mode = environment(L"BRIVOLA_DOTNET_MODE");
+    const std::wstring mode = standin::environment(L"BRIVOLA_DOTNET_MODE");
     if (mode == L"fail") {
         return 1603;
     }

@@ -19,6 +19,11 @@
 //                     most S seconds); prints "descendant PID" with that copy's id
 //
 // Arguments are read as the C runtime splits them; anything else is ignored.
+//
+// The program runs it from a folder of its own that it removes after the run, so for
+// the tests BRIVOLA_INSTALLER_RECORD names a file that gets the run's record line too,
+// and BRIVOLA_INSTALLER_SNAPSHOT a folder that an "install" run first copies its own
+// folder into (what it found beside it).
 #include "Record.h"
 
 #include <windows.h>
@@ -158,13 +163,35 @@ LONG WINAPI endWithoutDebugger(EXCEPTION_POINTERS*) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Copies the folder `from` with everything below it into `to` (made as needed).
+void copyTree(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            copyTree(from + L"\\" + name, to + L"\\" + name);
+        } else {
+            CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 // Read at run time, so that the compiler cannot see the fault coming.
 int* volatile crashTarget = nullptr;
 
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    standin::record();
+    standin::record(L"BRIVOLA_INSTALLER_RECORD");
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.push_back(standin::utf8(argv[i]));
@@ -178,6 +205,11 @@ int wmain(int argc, wchar_t** argv) {
     const std::string name = args.size() > 1 ? args[1] : "";
     if (verb == "hold") {
         return hold(args);
+    }
+    if (const std::wstring snapshot = standin::environment(L"BRIVOLA_INSTALLER_SNAPSHOT");
+        verb == "install" && !snapshot.empty()) {
+        const std::wstring self = standin::ownPath();
+        copyTree(self.substr(0, self.find_last_of(L"\\/")), snapshot);
     }
 
     line(o, verb == "uninstall" ? "Uninstalling " + name : "Installing " + name);

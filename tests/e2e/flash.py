@@ -57,9 +57,14 @@ def movie_root(name=None, data=None):
 
 
 def player_env(workdir, **extra):
-    """The environment for a run whose player writes its transcript into WORKDIR."""
+    """The environment for a run whose player writes its transcript into WORKDIR, and
+    whose product installer (stand-in) notes its runs in WORKDIR/Installer.record and
+    copies what it finds beside it into WORKDIR/installer-folder: the program removes
+    that folder when the request ends."""
     env = dict(os.environ)
     env["BRIVOLA_PLAYER_TRANSCRIPT"] = windows_path(os.path.join(workdir, "transcript.txt"))
+    env["BRIVOLA_INSTALLER_RECORD"] = windows_path(os.path.join(workdir, "Installer.record"))
+    env["BRIVOLA_INSTALLER_SNAPSHOT"] = windows_path(os.path.join(workdir, "installer-folder"))
     env.update(extra)
     return env
 

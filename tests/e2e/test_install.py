@@ -96,8 +96,23 @@ def installer_path(run):
     return None
 
 
-def record_of(installer):
-    return installer[:-len(".exe")] + ".record"
+def left_behind(run):
+    """The download folders the program made during RUN (its log names each) that are
+    still there."""
+    folders = [m.group(1) for m in (re.match(r"^Download folder (.+)$", line)
+                                    for line in run.lines) if m]
+    return [f for f in folders if os.path.exists(prefix.path(f))]
+
+
+def installer_runs(run):
+    """The product installer's runs during RUN, as its record has them:
+    [(folder, command line)]."""
+    try:
+        with open(os.path.join(run.workdir, "Installer.record"), "rb") as f:
+            text = f.read().decode("utf-8")
+    except FileNotFoundError:
+        return []
+    return [tuple(line.split("\t", 1)) for line in text.splitlines()]
 
 
 class MetaInstallTest(unittest.TestCase):
@@ -142,8 +157,14 @@ class MetaInstallTest(unittest.TestCase):
         for archive in ("dependencies.zip", "installer.zip"):
             self.assertIn("GET /apps/core/4.2/common/%s HTTP/1.1" % archive, self.requests)
         self.assertIsNotNone(self.installer, "\n".join(self.run_.lines))
-        folder = os.path.dirname(prefix.path(self.installer))
-        self.assertEqual(os.path.basename(folder), "VXI")
+        # A new folder of the request's own, gone when the request ended; what the
+        # installer found in it is the copy it made of it.
+        unpacked = os.path.dirname(prefix.path(self.installer))
+        self.assertEqual(os.path.basename(unpacked), "VXI")
+        self.assertTrue(os.path.basename(os.path.dirname(unpacked)).startswith("brivola-"))
+        self.assertFalse(os.path.exists(os.path.dirname(unpacked)))
+        self.assertEqual(left_behind(self.run_), [])
+        folder = os.path.join(self.run_.workdir, "installer-folder")
         for archive in ("dependencies.zip", "installer.zip"):
             served = standin_content(CORE, archive)
             with open(served, "rb") as f, open(os.path.join(folder, archive), "rb") as g:
@@ -158,7 +179,7 @@ class MetaInstallTest(unittest.TestCase):
                         self.assertEqual(f.read(), z.read(entry), entry.filename)
 
     def test_installer_gets_both_applications_after_install(self):
-        runs = prefix.records(record_of(self.installer))
+        runs = installer_runs(self.run_)
         self.assertTrue(runs)
         text = arguments(runs[-1][1])
         self.assertTrue(text.startswith("install "), text)
@@ -182,7 +203,7 @@ class MetaInstallTest(unittest.TestCase):
         self.assertGreaterEqual(len({r.thread for r in log.records}), 4)
 
     def test_installer_lines_arrive_in_order_then_installed(self):
-        first = arguments(prefix.records(record_of(self.installer))[-1][1]).split(" ")[1]
+        first = arguments(installer_runs(self.run_)[-1][1]).split(" ")[1]
         texts = progress(self.calls)
         executing = texts.index("Executing .NET Installer. Please wait...")
         self.assertEqual(texts[executing + 1:],
@@ -293,7 +314,7 @@ class InstallerFaultsTest(unittest.TestCase):
             "The product installer ended with exit code 0", "Got an OnComplete"]),
             "\n".join(self.run_.lines))
         # It was started as a copy of the installer that waits for the program's end.
-        holds = [arguments(c) for _, c in prefix.records(record_of(installer_path(self.run_)))
+        holds = [arguments(c) for _, c in installer_runs(self.run_)
                  if " hold -while " in c]
         self.assertTrue(holds)
         self.assertTrue(holds[-1].endswith(" -for 300"), holds)
@@ -318,9 +339,6 @@ def broken_installer_zip():
 class BrokenArchiveTest(unittest.TestCase):
     def test_a_corrupt_entry_stops_the_request_before_the_installer_runs(self):
         set_dotnet(True)
-        installers = [os.path.join(dirpath, "Installer.record") for dirpath, _, files
-                      in os.walk(prefix.path("C:/users")) if "Installer.record" in files]
-        before = {p: os.path.getsize(p) for p in installers}
         run, transcript, requests = flash.play(
             "install_dropped.movie",
             content={"apps/core/4.2/common/installer.zip": broken_installer_zip()}, timeout=180)
@@ -334,8 +352,8 @@ class BrokenArchiveTest(unittest.TestCase):
         self.assertIn('archive entry "data/broken.bin"', message)
         self.assertIn("The install request failed: " + message, run.lines)
         self.assertIsNone(installer_path(run), "\n".join(run.lines))
-        after = {p: os.path.getsize(p) for p in before if os.path.exists(p)}
-        self.assertEqual(after, before)
+        self.assertEqual(installer_runs(run), [])
+        self.assertEqual(left_behind(run), [])
 
 
 def padded_line(k, size):
@@ -382,9 +400,6 @@ class DroppedDownloadTest(unittest.TestCase):
         for path, dotnet in cases:
             with self.subTest(path):
                 set_dotnet(dotnet)
-                installers = [os.path.join(dirpath, "Installer.record") for dirpath, _, files
-                              in os.walk(prefix.path("C:/users")) if "Installer.record" in files]
-                before = {p: os.path.getsize(p) for p in installers}
                 run, transcript, requests = flash.play(
                     "install_dropped.movie", content={path + ".drop": b""}, timeout=180)
                 self.assertEqual(run.exit_code, 0, run.describe())
@@ -396,8 +411,8 @@ class DroppedDownloadTest(unittest.TestCase):
                 self.assertTrue(message)
                 self.assertIn("The install request failed: " + message, run.lines)
                 self.assertIsNone(installer_path(run), "\n".join(run.lines))
-                after = {p: os.path.getsize(p) for p in before if os.path.exists(p)}
-                self.assertEqual(after, before)
+                self.assertEqual(installer_runs(run), [])
+                self.assertEqual(left_behind(run), [])
                 if not dotnet:
                     self.assertTrue(message.startswith("The file failed to download from "),
                                     message)
@@ -627,8 +642,7 @@ class QueriesTest(unittest.TestCase):
             self.assertTrue(in_order(texts, ["Installing " + name, "Installed " + name]), texts)
         for k in range(1, 21):
             self.assertEqual(texts.count("line %d" % k), 2)
-        installer = installer_path(self.run_)
-        commands = [arguments(c) for _, c in prefix.records(record_of(installer))[-2:]]
+        commands = [arguments(c) for _, c in installer_runs(self.run_)[-2:]]
         self.assertEqual(sorted(c.split(" ")[1] for c in commands), ["brivola", "finbar"])
         for command in commands:
             name = command.split(" ")[1]

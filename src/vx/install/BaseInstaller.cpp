@@ -71,7 +71,12 @@ InstallEnvironment InstallEnvironment::standard() {
     e.installDotNet = [](const Callback& onProgress) {
         DotNetInstaller::installDotNet("2.0", onProgress);
     };
-    e.prepareInstaller = [] { return CoreApplicationInstaller().getInstaller(); };
+    e.prepareInstaller = [] {
+        // The archives' folder is the request's own and goes with the object.
+        auto core = std::make_shared<CoreApplicationInstaller>();
+        std::string installer = core->getInstaller();
+        return PreparedInstaller(std::move(installer), std::move(core));
+    };
     e.uninstallerFolder = [] {
         return textOf(config::app::GetDesktopConfig()->get("commondir"), "commondir");
     };
@@ -179,14 +184,16 @@ runtime::Process::Exit awaitEnd(runtime::Process& process,
 
 void BaseInstaller::runInstaller(const std::string& arguments) {
     runtime::PipedChild child;
+    std::shared_ptr<void> unpacked; // the installer's folder, kept until its run ended
     {
         std::lock_guard<std::mutex> lock(preparingMutex);
         if (!environment_.dotNetInstalled()) {
             environment_.installDotNet(onProgress_);
         }
-        const std::string installer = environment_.prepareInstaller();
-        logger::info(installer + " install " + arguments);
-        child = runtime::startWithPipes(installer, "install " + arguments);
+        PreparedInstaller installer = environment_.prepareInstaller();
+        unpacked = std::move(installer.keep);
+        logger::info(installer.path + " install " + arguments);
+        child = runtime::startWithPipes(installer.path, "install " + arguments);
     }
 
     auto errors = std::make_shared<ErrorReport>();
@@ -204,6 +211,7 @@ void BaseInstaller::runInstaller(const std::string& arguments) {
     // movie never sees progress after the end of the request.
     const runtime::Process::Exit exit =
         awaitEnd(child.process, {relay, collector}, "The product installer");
+    unpacked.reset(); // the folder is gone before the movie hears the result
     const std::string ending = "The product installer ended with " + exit.describe() + ".";
     const std::string report = errors->text();
     if (!report.empty()) {

@@ -31,18 +31,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace vx::install {
 
 using Callback = std::function<void(const std::string&)>;
+
+// The product installer, ready to run: its path, and what must stay until its run has
+// ended (the folder it was unpacked into goes when the last copy of `keep` does).
+// A path alone converts to one (an installer that needs nothing kept).
+struct PreparedInstaller {
+    PreparedInstaller(std::string path, std::shared_ptr<void> keep = {})
+        : path(std::move(path)), keep(std::move(keep)) {}
+    std::string path;
+    std::shared_ptr<void> keep;
+};
 
 // What a request needs from outside the installer itself. The standard one uses the
 // registry, the content server and the product's configuration; tests put in their own.
 struct InstallEnvironment {
     std::function<bool()> dotNetInstalled; // is .NET 2.0 there?
     std::function<void(const Callback& onProgress)> installDotNet;
-    std::function<std::string()> prepareInstaller;  // unpacks, answers Installer.exe
-    std::function<std::string()> uninstallerFolder; // "commondir" of desktopconfig.cfg
+    std::function<PreparedInstaller()> prepareInstaller; // unpacks, answers Installer.exe
+    std::function<std::string()> uninstallerFolder;      // "commondir" of desktopconfig.cfg
 
     static InstallEnvironment standard();
 };

@@ -3,7 +3,6 @@
 #include "BuildConfig.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
-#include "runtime/TempFile.h"
 #include "runtime/Uri.h"
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
@@ -11,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -20,10 +18,6 @@ namespace vx::install {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Workers in one process share the working folder: one prepares it at a time, so none
-// returns an installer that another is still unpacking.
-std::mutex preparing;
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -65,10 +59,6 @@ CoreApplicationInstaller::CoreApplicationInstaller(
     : downloader_(std::move(downloader)), archiveList_(std::move(archiveList)),
       freeSpace_(std::move(freeSpace)), workingFolder_(std::move(workingFolder)) {}
 
-std::string CoreApplicationInstaller::defaultWorkingFolder() {
-    return join(runtime::temporaryFolder(), "VXI");
-}
-
 std::uint64_t CoreApplicationInstaller::volumeFreeSpace(const std::string& folder) {
     std::error_code error;
     const fs::space_info space = fs::space(runtime::pathFromUtf8(folder), error);
@@ -86,7 +76,6 @@ std::string CoreApplicationInstaller::builtInArchiveList() {
 }
 
 std::string CoreApplicationInstaller::getInstaller() {
-    std::lock_guard lock(preparing);
     std::string workingFolder;
     std::istringstream lines(archiveList_);
     std::string line;
@@ -96,7 +85,8 @@ std::string CoreApplicationInstaller::getInstaller() {
             continue;
         }
         const std::string archive = downloader_->downloadToTemp(address);
-        workingFolder = workingFolder_;
+        workingFolder =
+            workingFolder_.empty() ? join(downloader_->downloadFolder(), "VXI") : workingFolder_;
         std::error_code error;
         fs::create_directories(runtime::pathFromUtf8(workingFolder), error);
         if (error) {

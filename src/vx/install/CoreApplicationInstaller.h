@@ -1,21 +1,20 @@
 // Brings the core application onto the machine: downloads the core archives from the
 // content server (into the download folder of its TempHttpDownloader), unpacks them
-// into the working folder "VXI" of the user's temporary folder and answers with the
-// path of the product installer in it.
+// into the working folder "VXI" inside that download folder and answers with the path
+// of the product installer in it. The download folder is new for each object (a random
+// name under the user's temporary folder) and is removed, working folder and all, when
+// the object goes: keep the object until the installer's run has ended.
 //
 // Nothing is cached: each call downloads and unpacks both archives again, overwriting
 // what an earlier call wrote (files are replaced whole, never left half-written; see
 // ZipExtractor), and copies each archive into the working folder under the last segment
-// of its address (dependencies.zip, installer.zip). The downloads go with the downloader.
+// of its address (dependencies.zip, installer.zip).
 // An archive is unpacked only when its volume has room for what its entries declare
 // and its copy, and only as a whole: an entry that fails stops the call, so the
 // product installer never runs from a folder that holds part of an archive.
 //
-// Threads: any thread may call, several at once. Calls in one process share the working
-// folder, so preparing it is serialised: a call downloads and unpacks only while no other
-// call does, and returns only after its own unpacking has finished, so the installer it
-// names is whole when the caller runs it. A file that an earlier call's installer still
-// holds open is left as it is when it already has the archive's bytes (see ZipExtractor).
+// Threads: one call at a time per object; objects share nothing, so several may work
+// at once.
 #pragma once
 
 #include "vx/net/TempHttpDownloader.h"
@@ -38,13 +37,11 @@ public:
     static std::uint64_t volumeFreeSpace(const std::string& folder);
 
     // Tests give their own downloader and list (lines ended by "\r\n", as the built-in
-    // one), and may give the free space and the working folder (UTF-8).
+    // one), and may give the free space and the working folder (UTF-8; empty: "VXI" in
+    // the downloader's folder).
     CoreApplicationInstaller(std::shared_ptr<net::TempHttpDownloader> downloader,
                              std::string archiveList, FreeSpace freeSpace = volumeFreeSpace,
-                             std::string workingFolder = defaultWorkingFolder());
-
-    // "VXI" in the user's temporary folder.
-    static std::string defaultWorkingFolder();
+                             std::string workingFolder = {});
 
     // The built-in archive list: the content server's dependencies.zip and installer.zip,
     // one address a line, each line ended by "\r\n".

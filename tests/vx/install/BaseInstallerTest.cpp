@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,41 @@ TEST(RunInstaller, StandardErrorAndTheChildsEndDecideTheOutcome) {
         Reports reports;
         reports.installer(standIn()).install("err", c.options);
         EXPECT_EQ(reports.all(), c.expected) << c.what;
+    }
+}
+
+// What the prepared installer keeps (its folder) is let go once its run has ended and
+// before the result is reported, whatever the result; and when the run never starts.
+TEST(RunInstaller, TheInstallersFolderIsKeptForItsRunAndGoneBeforeTheResult) {
+    struct Case {
+        const char* what;
+        Variant::Map options;
+        std::string program;
+        std::size_t reportsWhenReleased; // what the callbacks had seen by then
+    };
+    const Case cases[] = {
+        {"installed", {}, kInstaller, 2},
+        {"exit code 3", map({{"exit", "3"}}), kInstaller, 2},
+        {"not started", {}, kInstaller + "-nowhere", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports;
+        std::optional<std::size_t> released;
+        auto environment = standIn();
+        environment.prepareInstaller = [&] {
+            auto keep =
+                std::shared_ptr<void>(nullptr, [&](void*) { released = reports.all().size(); });
+            return vx::install::PreparedInstaller(c.program, std::move(keep));
+        };
+        try {
+            reports.installer(std::move(environment)).install("kept", c.options);
+        } catch (const std::exception&) {
+            // a program that cannot be started is thrown to the caller
+        }
+        ASSERT_TRUE(released.has_value());
+        EXPECT_EQ(*released, c.reportsWhenReleased);
+        EXPECT_EQ(reports.all().size(), c.reportsWhenReleased == 0 ? 0u : 3u);
     }
 }
 

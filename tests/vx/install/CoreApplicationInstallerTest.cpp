@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -188,6 +189,29 @@ TEST_F(CoreArchivesTest, DeclaredSizesCountNotTheData) {
         EXPECT_THAT(e.message(), HasSubstr("installer.zip needs 112589990684"));
     }
     EXPECT_FALSE(fs::exists(scratch_ / "VXI" / "Installer.exe"));
+}
+
+// Without a working folder given, each object unpacks into "VXI" inside its downloader's
+// own new folder, and that folder goes with the object: two requests never share files,
+// and nothing stays behind for a later run to find.
+TEST_F(CoreArchivesTest, EachObjectUnpacksIntoAFolderOfItsOwnThatGoesWithIt) {
+    ZipWriter writer;
+    writer.add({.name = "Installer.exe", .data = "program"});
+    write("installer.zip", writer);
+    auto first = std::make_unique<CoreApplicationInstaller>(
+        std::make_shared<LocalDownloader>(scratch_), kList);
+    auto second = std::make_unique<CoreApplicationInstaller>(
+        std::make_shared<LocalDownloader>(scratch_), kList);
+    const fs::path one = runtime::pathFromUtf8(first->getInstaller());
+    const fs::path two = runtime::pathFromUtf8(second->getInstaller());
+    EXPECT_EQ(one.parent_path().filename(), "VXI");
+    EXPECT_NE(one.parent_path(), two.parent_path());
+    EXPECT_TRUE(fs::exists(one.parent_path() / "lib" / "one.dll"));
+    first.reset();
+    EXPECT_FALSE(fs::exists(one.parent_path().parent_path()));
+    EXPECT_TRUE(fs::exists(two));
+    second.reset();
+    EXPECT_FALSE(fs::exists(two.parent_path().parent_path()));
 }
 
 } // namespace
