@@ -255,6 +255,10 @@ def main():
     server.start()
     env = dict(os.environ)
     env["BRIVOLA_PLAYER_TRANSCRIPT"] = to_windows(transcript)
+    # The program removes the folder it ran the product installer from, so the stand-in
+    # notes its runs here too.
+    installer_record = os.path.join(work, "Installer.record")
+    env["BRIVOLA_INSTALLER_RECORD"] = to_windows(installer_record)
     started = time.monotonic()
     program = subprocess.Popen(
         [a.wine, a.dbwin, "--log", to_windows(log), "--windows", to_windows(windows),
@@ -327,12 +331,12 @@ def main():
             print("== as expected with the content server down: an Error box, "
                   f"exit code {code}")
     else:
-        ok = check_installed(a.wine, prefix, code) and ok
+        ok = check_installed(a.wine, prefix, code, installer_record) and ok
     shutil.rmtree(work, ignore_errors=True)
     return 0 if ok else 1
 
 
-def check_installed(wine, prefix, code):
+def check_installed(wine, prefix, code, installer_record):
     checks = []
     checks.append(("the program ended with exit code 0", code == 0))
     trust = os.path.join(prefix, "drive_c", "windows", "system32", "Macromed", "Flash",
@@ -346,12 +350,18 @@ def check_installed(wine, prefix, code):
     checks.append((".NET Framework 2.0 is registered (Install = 1)",
                    registry_value(wine, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v2.0.50727",
                                   "Install") in ("0x1", "1")))
-    # The stand-in product installer notes each run beside itself, in the working folder
-    # the program unpacked it into.
-    records = glob.glob(os.path.join(prefix, "drive_c", "**", "Installer.record"), recursive=True)
-    ran = any("brivola" in read(r) for r in records)
+    # The stand-in product installer notes each run in the record the demo named; the
+    # folder it ran from is the request's own and is gone by now.
+    runs = read(installer_record)
+    programs = [line.split("\t", 1)[-1].split('"')[1] for line in runs.splitlines()
+                if " install " in line and '"' in line]
     checks.append(("the product installer ran for brivola (" +
-                   (os.path.relpath(records[0], prefix) if records else "no record") + ")", ran))
+                   (programs[-1] if programs else "no record") + ")", "brivola" in runs))
+    left = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "**", "brivola-*", "VXI"),
+                     recursive=True)
+    checks.append(("no unpacked archives are left behind (" +
+                   (", ".join(os.path.relpath(f, prefix) for f in left) or "none") + ")",
+                   not left))
     ok = True
     for what, good in checks:
         print(f"== check: {what}: {'yes' if good else 'NO'}")
