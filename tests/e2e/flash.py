@@ -104,9 +104,10 @@ def read_record(path):
     return runs
 
 
-def play(movie, content=None, timeout=90, **extra_env):
-    """Serves tests/e2e/movies/MOVIE (and CONTENT: relative path -> bytes, beside it),
-    runs the program and returns (run, transcript, requests)."""
+def play(movie, content=None, timeout=90, release=None, flash_installer=None, **extra_env):
+    """Serves tests/e2e/movies/MOVIE (and CONTENT: relative path -> bytes, beside it;
+    signed as RELEASE says, see harness.Release), runs the program and returns (run,
+    transcript, requests)."""
     root = movie_root(movie)
     for relative, data in (content or {}).items():
         target = os.path.join(root, relative)
@@ -114,7 +115,7 @@ def play(movie, content=None, timeout=90, **extra_env):
         with open(target, "wb") as f:
             f.write(data)
     workdir = tempfile.mkdtemp(prefix="brivola-movie-run-")
-    with ContentServer(root=root) as server:
+    with ContentServer(root=root, flash_installer=flash_installer, release=release) as server:
         run = run_program(timeout=timeout, workdir=workdir, env=player_env(workdir, **extra_env))
         requests = server.requests()
     run.transcript = transcript(workdir)

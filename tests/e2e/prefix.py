@@ -65,6 +65,10 @@ def reg_delete(key):
     _reg(["delete", key, "/f"])
 
 
+def reg_delete_value(key, name):
+    _reg(["delete", key, "/v", name, "/f"])
+
+
 def reg_get(key, name):
     """The data of a value as `reg query` prints it, or None."""
     out = _reg(["query", key, "/v", name]).stdout.decode("utf-8", errors="replace")

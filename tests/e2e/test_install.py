@@ -11,7 +11,7 @@ import zipfile
 import flash
 import prefix
 import runlog
-from harness import in_order
+from harness import CHECKS_RELEASE, MOVIE_PATH, in_order
 
 SEAMS = os.environ.get("BRIVOLA_TEST_SEAMS") == "ON"
 NDP20 = r"HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v2.0.50727"
@@ -172,6 +172,18 @@ class MetaInstallTest(unittest.TestCase):
         self.assertIn(finbar, argument_texts(
             "finbar", [("lines", "6"), ("sleep", "20")], required=["core", "base"],
             components=[("skin", [("color", "blue")])]))
+
+    @unittest.skipUnless(CHECKS_RELEASE, "this build holds no release key: nothing is checked")
+    def test_every_payload_matched_the_signed_release(self):
+        server = os.environ["BRIVOLA_CONTENT_SERVER"]
+        dotnet = os.environ.get("BRIVOLA_DOTNET_DOWNLOAD_SERVER", server)
+        lines = self.run_.lines
+        self.assertTrue(any(l.startswith("The release manifest holds: serial ") for l in lines),
+                        "\n".join(lines))
+        for address in (server + "/" + MOVIE_PATH, dotnet + "/" + DOTNET_PACKAGE,
+                        server + "/apps/core/4.2/common/dependencies.zip",
+                        server + "/apps/core/4.2/common/installer.zip"):
+            self.assertIn(address + " matches the release manifest", lines)
 
     def test_the_run_log_file_has_every_debugger_line(self):
         self.assertEqual(len(self.logs), 1, self.logs)
