@@ -213,7 +213,7 @@ class SerialTest(unittest.TestCase):
         first = self.run_with(1000)
         self.assertEqual(first.exit_code, 0, first.describe())
         self.assertIn("The release manifest holds: serial 1000, key ", "\n".join(first.lines))
-        self.assertEqual(prefix.reg_get(VXI_KEY, "ReleaseSerial"), "0x3e8")
+        self.assertEqual(prefix.reg_qword(VXI_KEY, "ReleaseSerial"), 1000)
 
         older = self.run_with(999)
         message = ("The release manifest's serial 999 is older than 1000, which this user has "
@@ -221,7 +221,7 @@ class SerialTest(unittest.TestCase):
         self.assertEqual(older.dialogs, [("Error", message)], older.describe())
         self.assertEqual(older.exit_code, 1, older.describe())
         self.assertNotIn("Getting ready to download swf", older.lines)
-        self.assertEqual(prefix.reg_get(VXI_KEY, "ReleaseSerial"), "0x3e8")
+        self.assertEqual(prefix.reg_qword(VXI_KEY, "ReleaseSerial"), 1000)
 
 
 class EarlierMovieTest(unittest.TestCase):
