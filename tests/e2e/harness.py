@@ -255,6 +255,16 @@ def prefix_path(windows_path_text):
     return os.path.join(os.environ["WINEPREFIX"], "drive_c", windows_path_text[3:])
 
 
+def no_server_message():
+    """The "Error" box's text when nothing listens on the content server's port: a
+    build that checks the release asks for its manifest first, the others for the
+    movie."""
+    server = os.environ["BRIVOLA_CONTENT_SERVER"] + "/"
+    if CHECKS_RELEASE:
+        return "The release manifest could not be fetched from " + server + MANIFEST_PATH
+    return "Getting an input stream for %s failed" % (server + MOVIE_PATH)
+
+
 @dataclass
 class Release:
     """How ContentServer signs what it serves, for a build that checks the release

@@ -5,7 +5,8 @@ import unittest
 
 import flash
 import runlog
-from harness import CHECKS_RELEASE, MOVIE_PATH, ContentServer, in_order, prefix_path, run_program
+from harness import (MOVIE_PATH, ContentServer, in_order, no_server_message, prefix_path,
+                     run_program)
 
 PROGRESS_CLASS = "VX Installer Progress Window"
 PROGRESS_CAPTION = "Initializing Brivola Desktop Installer ..."
@@ -94,12 +95,7 @@ class DownloadFailureTest(unittest.TestCase):
         # Nothing listens on the content server's port. A build that checks the release
         # asks for its manifest first.
         run = run_program()
-        server = os.environ["BRIVOLA_CONTENT_SERVER"] + "/"
-        if CHECKS_RELEASE:
-            message = ("The release manifest could not be fetched from %s"
-                       % (server + os.path.dirname(MOVIE_PATH) + "/release.manifest"))
-        else:
-            message = "Getting an input stream for %s failed" % (server + MOVIE_PATH)
+        message = no_server_message()
         self.assertEqual(run.dialogs, [("Error", message)], run.describe())
         self.assertEqual(run.exit_code, 1, run.describe())
         lines = run.lines
