@@ -68,8 +68,7 @@ TAMPERED_STAGES = [
           log=r"INFO: Flash install starting", settle=0.05),
     Stage("welcome", "The installer's own window: what is installed, an Install button",
           transcript=r"^\S+ button Install", settle=1.0),
-    Stage("refused", "installer.zip was changed on the way: it fails its integrity check, "
-          "and nothing of it is unpacked or run",
+    Stage("refused", "installer.zip changed on the way: refused, named, nothing of it runs",
           transcript=r"^\S+ host-call OnError .*failed its integrity check", settle=1.5),
 ]
 
