@@ -74,7 +74,8 @@ TAMPERED_STAGES = [
 
 OFFLINE_STAGES = [
     Stage("progress", "The progress window tries to fetch the installer's UI",
-          log=r"INFO: (Flash install starting|Getting ready to download swf)", settle=0.05),
+          log=r"INFO: (Fetching the release manifest|Flash install starting|"
+              r"Getting ready to download swf)", settle=0.05),
     Stage("error", "The content server cannot be reached: an Error box "
           "(moved below the progress window for its picture)",
           log=r"INFO: (Nice exception language|Exception caught|An unknown exception)", settle=2.2),

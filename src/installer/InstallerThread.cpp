@@ -52,6 +52,7 @@ void InstallerThread::runStages() {
 
     info("Start of Main");
     // Before anything is downloaded: what the release lists is all that will be used.
+    status(L"Checking the release");
     stages_->verifyRelease(movieUrl_);
     status(L"Installing Flash");
     if (!stages_->isFlashInstalled(10, 0)) {

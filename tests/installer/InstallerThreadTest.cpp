@@ -152,10 +152,9 @@ TEST(InstallerThread, FlashPresentRunsEveryStageAndPausesBeforeLaunch) {
     EXPECT_EQ(out.calls.stages[3].rfind("writeTrustFile ", 0), 0u);
     EXPECT_EQ(out.calls.stages[3].substr(out.calls.stages[3].size() - 11), "/vxi/static");
     EXPECT_EQ(out.calls.stages[4], "pause 4000");
-    // The release is checked before the first status shows.
     const std::vector<std::wstring> statuses = {
-        L"", L"Installing Flash", L"Downloading the installer swf", L"Writing the Flash trust file",
-        L"Launching installer"};
+        L"Checking the release", L"Installing Flash", L"Downloading the installer swf",
+        L"Writing the Flash trust file", L"Launching installer"};
     EXPECT_EQ(out.calls.statuses, statuses);
 
     const std::vector<std::string> expected = {"Start of Main",
