@@ -51,9 +51,11 @@ RECT paint(HDC target, const RECT& client, const movie::Screen& screen) {
 
     const UniqueFont big = font(22, FW_BOLD);
     const UniqueFont normal = font(14, FW_NORMAL);
+    // A text longer than its room shows its whole lines only (DT_EDITCONTROL leaves out
+    // a last line that would be cut through).
     auto line = [&](HFONT f, COLORREF color, int top, int height, const std::string& s) {
         text(dc.get(), f, color, RECT{20, top, w - 20, top + height}, s,
-             DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
+             DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS | DT_EDITCONTROL);
     };
     line(big.get(), RGB(30, 40, 70), 24, 32, screen.title);
     line(normal.get(), RGB(40, 40, 40), 70, 40, screen.status);

@@ -61,9 +61,21 @@ ONLINE_STAGES = [
           transcript=r"^\S+ host-call OnComplete .*Installed", settle=1.5),
 ]
 
+# installer.zip served with one byte changed: the install gets as far as the archives
+# and ends on the movie's error screen, which shows the program's reason.
+TAMPERED_STAGES = [
+    Stage("flash", "The progress window: Flash Player is installed by its own installer",
+          log=r"INFO: Flash install starting", settle=0.05),
+    Stage("welcome", "The installer's own window: what is installed, an Install button",
+          transcript=r"^\S+ button Install", settle=1.0),
+    Stage("refused", "installer.zip changed on the way: refused, named, nothing of it runs",
+          transcript=r"^\S+ host-call OnError .*failed its integrity check", settle=1.5),
+]
+
 OFFLINE_STAGES = [
     Stage("progress", "The progress window tries to fetch the installer's UI",
-          log=r"INFO: (Flash install starting|Getting ready to download swf)", settle=0.05),
+          log=r"INFO: (Fetching the release manifest|Flash install starting|"
+              r"Getting ready to download swf)", settle=0.05),
     Stage("error", "The content server cannot be reached: an Error box "
           "(moved below the progress window for its picture)",
           log=r"INFO: (Nice exception language|Exception caught|An unknown exception)", settle=2.2),
@@ -231,6 +243,8 @@ def main():
     ap.add_argument("--server", choices=["python", "nginx", "none"], default="python")
     ap.add_argument("--out", required=True)
     ap.add_argument("--interactive", action="store_true")
+    ap.add_argument("--tampered", action="store_true",
+                    help="installer.zip is served changed: expect its refusal")
     ap.add_argument("--timeout", type=int, default=300)
     ap.add_argument("--closer", default="",
                     help="a program that closes a window of a class as Alt+F4 does: with it, "
@@ -240,7 +254,7 @@ def main():
     prefix = os.environ["WINEPREFIX"]
     display = os.environ["DISPLAY"]
     offline = a.server == "none"
-    stages = OFFLINE_STAGES if offline else ONLINE_STAGES
+    stages = OFFLINE_STAGES if offline else TAMPERED_STAGES if a.tampered else ONLINE_STAGES
     os.makedirs(a.out, exist_ok=True)
     for old in os.listdir(a.out):
         if old.startswith("stage-") or old in ("demo.png", "debug-output.txt", "transcript.txt",
@@ -330,10 +344,38 @@ def main():
         else:
             print("== as expected with the content server down: an Error box, "
                   f"exit code {code}")
+    elif a.tampered:
+        ok = check_refused(prefix, code, read(transcript), installer_record) and ok
     else:
         ok = check_installed(a.wine, prefix, code, installer_record) and ok
     shutil.rmtree(work, ignore_errors=True)
     return 0 if ok else 1
+
+
+def check_refused(prefix, code, transcript, installer_record):
+    """installer.zip was refused: the movie was told why, and neither archive was
+    unpacked nor the product installer run."""
+    checks = []
+    checks.append(("the program ended with exit code 0 (the movie's Close)", code == 0))
+    refusals = re.findall(r"host-call OnError .*?<string>([^<]*installer\.zip failed its "
+                          r"integrity check[^<]*)</string>", transcript)
+    checks.append(("the movie got \"OnError\": " + (refusals[0] if refusals else "none"),
+                   bool(refusals)))
+    unpacked = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "**", "VXI", "*"),
+                         recursive=True)
+    checks.append(("nothing was unpacked (" + (", ".join(os.path.basename(u) for u in unpacked)
+                                               or "no working folder") + ")", not unpacked))
+    checks.append(("the product installer did not run",
+                   " install " not in read(installer_record)))
+    ok = True
+    for what, good in checks:
+        print(f"== check: {what}: {'yes' if good else 'NO'}")
+        ok = ok and good
+    if ok:
+        print("== as expected with a tampered installer.zip: refused, named, nothing of it "
+              "unpacked or run (Flash Player's installer and the .NET package matched the "
+              "release and ran)")
+    return ok
 
 
 def check_installed(wine, prefix, code, installer_record):

@@ -1,34 +1,50 @@
 // One download with the product's downloader, as the installer fetches its files:
-//   bench_download URL PATH
+//   bench_download [--check SIZE SHA256] URL PATH
 // Stores the body of URL in PATH through HttpDownloader::downloadToFile and prints the
-// process's peak resident size as "peak_rss_kib N". The caller times the whole run, the
-// same way as it times curl. Exits 1 when the download fails or the status is not 200
-// (no file then).
+// process's peak resident size as "peak_rss_kib N". With --check, the download is
+// checked as the program checks its payloads: against a release manifest that lists URL
+// with SIZE bytes and the SHA-256 (hexadecimal), hashed while it streams. The caller
+// times the whole run, the same way as it times curl. Exits 1 when the download fails,
+// is refused or the status is not 200 (no file then).
 #include "vx/net/http/HttpDownloader.h"
 
 #include "runtime/Exception.h"
+#include "vx/release/Manifest.h"
+#include "vx/release/TrustedPayloads.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
 
 #include <sys/resource.h>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s URL PATH\n", argv[0]);
+    const bool check = argc == 6 && std::strcmp(argv[1], "--check") == 0;
+    if (argc != 3 && !check) {
+        std::fprintf(stderr, "usage: %s [--check SIZE SHA256] URL PATH\n", argv[0]);
         return 2;
     }
+    const char* url = argv[argc - 2];
+    const char* path = argv[argc - 1];
     try {
-        vx::net::http::HttpDownloader().downloadToFile(argv[1], argv[2]);
+        std::shared_ptr<const vx::release::TrustedPayloads> payloads;
+        if (check) {
+            payloads = vx::release::TrustedPayloads::of(vx::release::Manifest::parse(
+                std::string("brivola-release-manifest 1\nkey 0000000000000000\nserial 1\n") +
+                "payload " + url + " " + argv[2] + " " + argv[3] + "\n"));
+        }
+        vx::net::http::HttpDownloader(payloads).downloadToFile(url, path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_download: %s\n", e.what());
         return 1;
     }
     std::error_code error;
-    if (!std::filesystem::is_regular_file(argv[2], error)) {
-        std::fprintf(stderr, "bench_download: no file at %s (status not 200?)\n", argv[2]);
+    if (!std::filesystem::is_regular_file(path, error)) {
+        std::fprintf(stderr, "bench_download: no file at %s (status not 200?)\n", path);
         return 1;
     }
     rusage usage{};

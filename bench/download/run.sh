@@ -2,12 +2,15 @@
 # The download benchmark, run by `tools/bench download [RUNS]` (RUNS: 5 unless given).
 #
 # nginx on 127.0.0.1 (a private configuration, a free port, sendfile on) serves one
-# 512 MiB file. It is fetched RUNS times each, alternately, by bench_download (our
-# HttpDownloader::downloadToFile, which writes "<target>.part" and renames it) and by
-# `curl -s -o`, into a file on the same file system, removed after each run. Each run is
-# timed from process start to exit. Prints both medians in MiB/s, our peak resident size
-# and, last, "ratio N.NN" (ours / curl's). Everything lives in one scratch folder that is
-# removed at exit, with nginx stopped by its pid.
+# 512 MiB file. It is fetched RUNS times each, in turn, by bench_download (our
+# HttpDownloader::downloadToFile, which writes "<target>.part" and renames it), by
+# bench_download --check (the same, hashed with SHA-256 as it streams and checked against
+# a release manifest's entry, as the program fetches its payloads) and by `curl -s -o`,
+# into a file on the same file system, removed after each run. Each run is timed from
+# process start to exit. Prints the three medians in MiB/s, our peak resident size, the
+# ratio without the check and, last, "ratio N.NN" (ours with the check / curl's).
+# Everything lives in one scratch folder that is removed at exit, with nginx stopped by
+# its pid.
 set -euo pipefail
 
 runs=${1:-5}
@@ -83,6 +86,8 @@ done
 curl -s -f -o /dev/null "$url"
 
 bytes=$((size_mib * 1024 * 1024))
+# What the release manifest would list for the file.
+digest=$(sha256sum "$scratch/www/file.bin" | cut -d' ' -f1)
 target="$scratch/out/file.bin"
 now() { date +%s%N; }
 
@@ -108,37 +113,43 @@ timed() {
 }
 
 ours_once() {
-    if ! "$BENCH_EXE" "$url" "$target" >"$scratch/ours.out" 2>"$scratch/ours.log"; then
+    if ! "$BENCH_EXE" "$@" "$url" "$target" >"$scratch/ours.out" 2>"$scratch/ours.log"; then
         cat "$scratch/ours.log" >&2
         exit 1
+    fi
+    kib=$(awk '$1 == "peak_rss_kib" { print $2 }' "$scratch/ours.out")
+    if [ "$kib" -gt "$peak_kib" ]; then
+        peak_kib=$kib
     fi
 }
 
 ours=()
+checked=()
 theirs=()
 peak_kib=0
 for ((i = 0; i < runs; i++)); do
     verify=$((i == 0))
     timed ours_once
     ours+=("$rate")
-    kib=$(awk '$1 == "peak_rss_kib" { print $2 }' "$scratch/ours.out")
-    if [ "$kib" -gt "$peak_kib" ]; then
-        peak_kib=$kib
-    fi
+    timed ours_once --check "$bytes" "$digest"
+    checked+=("$rate")
     timed curl -s -f -o "$target" "$url"
     theirs+=("$rate")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ours_median=$(median "${ours[@]}")
+checked_median=$(median "${checked[@]}")
 curl_median=$(median "${theirs[@]}")
 
-echo "download: $size_mib MiB from nginx on 127.0.0.1, $runs runs each, alternating, median MiB/s"
-echo "ours  (HttpDownloader) MiB/s: ${ours[*]}  median $ours_median"
-echo "curl                   MiB/s: ${theirs[*]}  median $curl_median"
+echo "download: $size_mib MiB from nginx on 127.0.0.1, $runs runs each, in turn, median MiB/s"
+echo "ours  (HttpDownloader)          MiB/s: ${ours[*]}  median $ours_median"
+echo "ours, SHA-256 checked (program) MiB/s: ${checked[*]}  median $checked_median"
+echo "curl                            MiB/s: ${theirs[*]}  median $curl_median"
 echo "ours peak resident size: $peak_kib KiB"
-awk -v o="$ours_median" -v c="$curl_median" 'BEGIN {
-    r = o / c
-    printf "goal ours >= 0.90 of curl: %s\n", (r >= 0.90) ? "met" : "missed"
+awk -v o="$ours_median" -v k="$checked_median" -v c="$curl_median" 'BEGIN {
+    printf "ratio without the check %.2f\n", o / c
+    r = k / c
+    printf "goal ours (checked) >= 0.90 of curl: %s\n", (r >= 0.90) ? "met" : "missed"
     printf "ratio %.2f\n", r
 }'

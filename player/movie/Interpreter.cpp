@@ -103,7 +103,8 @@ std::optional<std::string> Interpreter::answerProgramCall(const std::string& req
                 it = answers_.find("*");
             reply = it != answers_.end() ? it->second : kNullReply;
             inbox_.push_back(name);
-            if (name == "OnProgress") {
+            // A progress line, and an error's text, show as the progress line.
+            if (name == "OnProgress" || name == "OnError") {
                 if (auto text = firstStringArgument(request)) {
                     screen_.progress = std::move(*text);
                     progress = true;

@@ -5,6 +5,7 @@
 #include "runtime/win32/WinText.h"
 #include "vx/Exception.h"
 #include "vx/logger.h"
+#include "vx/release/ReleaseError.h"
 
 #include <filesystem>
 #include <string>
@@ -50,12 +51,18 @@ void InstallerThread::runStages() {
     bool wasInstalled = true;
 
     info("Start of Main");
+    // Before anything is downloaded: what the release lists is all that will be used.
+    status(L"Checking the release");
+    stages_->verifyRelease(movieUrl_);
     status(L"Installing Flash");
     if (!stages_->isFlashInstalled(10, 0)) {
         info("Flash is not already installed");
         wasInstalled = false;
         try {
             stages_->installFlash();
+        } catch (const vx::release::PayloadError&) {
+            // The user must learn which file failed its check, not to install by hand.
+            throw;
         } catch (const vx::VXException& e) {
             throw vx::VXException(kFlashNotInstalled, e.getCause());
         }

@@ -1,10 +1,11 @@
-// The start-up worker. It runs the slow stages (Flash Player check and install, the
-// check that the install took, movie download, trust file) off the main thread, shows
-// each stage in the progress window, and tells the main loop how start-up ended
-// through two flags:
-// launchReady (all stages done: create the host window) or startupFailed (an error
-// was shown to the user: leave the loop). Either way it closes the progress window
-// before it ends.
+// The start-up worker. It runs the slow stages (the release manifest's check, Flash
+// Player check and install, the check that the install took, movie download, trust
+// file) off the main thread, shows each stage in the progress window, and tells the
+// main loop how start-up ended through two flags: launchReady (all stages done: create
+// the host window) or startupFailed (an error was shown to the user: leave the loop).
+// Either way it closes the progress window before it ends. A file that fails its
+// integrity check, or a manifest that cannot be trusted, is that error: the box says
+// which file and why.
 #pragma once
 
 #include "installer/StartupStages.h"

@@ -1,10 +1,16 @@
 #include "installer/StartupStages.h"
 
 #include "finboxdynamic.h"
+#include "runtime/Paths.h"
 #include "vx/install/FlashInstaller.h"
 #include "vx/net/http/HttpDownloader.h"
+#include "vx/release/ReleaseCheck.h"
+#include "vx/release/ReleaseKeys.h"
+#include "vx/release/TrustedPayloads.h"
 #include "vx/vxpath.h"
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace installer {
@@ -14,6 +20,8 @@ namespace {
 // set up, right after the response's head has arrived. One download per object.
 class StatusKeepingDownloader : public vx::net::http::HttpDownloader {
 public:
+    using HttpDownloader::HttpDownloader;
+
     int status = 0;
 
 protected:
@@ -34,6 +42,12 @@ private:
 
 class ProgramStages : public StartupStages {
 public:
+    void verifyRelease(const std::string& movieUrl) override {
+        vx::net::http::HttpDownloader downloader;
+        vx::release::setProgramPayloads(
+            vx::release::checkRelease(downloader, movieUrl, vx::release::builtInReleaseKeys()));
+    }
+
     bool isFlashInstalled(int major, int minor) override {
         return finboxdynamic::isFlashInstalled(major, minor);
     }
@@ -41,15 +55,22 @@ public:
     void installFlash() override { vx::install::FlashInstaller::installFlash(); }
 
     int downloadMovie(const std::string& url, const std::string& path) override {
-        StatusKeepingDownloader downloader;
+        const auto payloads = vx::release::programPayloads();
+        StatusKeepingDownloader downloader(payloads);
         try {
             downloader.downloadToFile(url, path);
         } catch (...) {
             // Whatever the downloader makes of a refused request, the status decides.
-            if (downloader.status != 0 && downloader.status != 200) {
-                return downloader.status;
+            if (downloader.status == 0 || downloader.status == 200) {
+                throw;
             }
-            throw;
+        }
+        if (downloader.status != 200) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(runtime::pathFromUtf8(path), error)) {
+                // An earlier run's movie is played only as this release lists it.
+                payloads->checkFile(url, path);
+            }
         }
         return downloader.status;
     }

@@ -69,6 +69,25 @@ def player_env(workdir, **extra):
     return env
 
 
+def installer_runs(run):
+    """The product installer's runs during RUN, as its record has them:
+    [(folder, command line)]."""
+    try:
+        with open(os.path.join(run.workdir, "Installer.record"), "rb") as f:
+            text = f.read().decode("utf-8")
+    except FileNotFoundError:
+        return []
+    return [tuple(line.split("\t", 1)) for line in text.splitlines()]
+
+
+def left_behind(run):
+    """The download folders the program made during RUN (its log names each) that are
+    still there."""
+    folders = [m.group(1) for m in (re.match(r"^Download folder (.+)$", line)
+                                    for line in run.lines) if m]
+    return [f for f in folders if os.path.exists(prefix_path(f.replace("\\", "/")))]
+
+
 class Event(str):
     """One transcript line without its movie-line column: "EVENT DETAIL", escaped as the
     player wrote it. .line is the movie line the event came from, None for "-"."""
@@ -109,9 +128,10 @@ def read_record(path):
     return runs
 
 
-def play(movie, content=None, timeout=90, **extra_env):
-    """Serves tests/e2e/movies/MOVIE (and CONTENT: relative path -> bytes, beside it),
-    runs the program and returns (run, transcript, requests)."""
+def play(movie, content=None, timeout=90, release=None, flash_installer=None, **extra_env):
+    """Serves tests/e2e/movies/MOVIE (and CONTENT: relative path -> bytes, beside it;
+    signed as RELEASE says, see harness.Release), runs the program and returns (run,
+    transcript, requests)."""
     root = movie_root(movie)
     for relative, data in (content or {}).items():
         target = os.path.join(root, relative)
@@ -119,7 +139,7 @@ def play(movie, content=None, timeout=90, **extra_env):
         with open(target, "wb") as f:
             f.write(data)
     workdir = tempfile.mkdtemp(prefix="brivola-movie-run-")
-    with ContentServer(root=root) as server:
+    with ContentServer(root=root, flash_installer=flash_installer, release=release) as server:
         run = run_program(timeout=timeout, workdir=workdir, env=player_env(workdir, **extra_env))
         requests = server.requests()
     run.transcript = transcript(workdir)

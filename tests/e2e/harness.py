@@ -12,6 +12,7 @@ the prefix that is not one of Wine's own services is the run's.
 import contextlib
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -23,6 +24,15 @@ from urllib.parse import urlparse
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DEMO_CONTENT = os.path.join(SOURCE_DIR, "demo", "content")
 MOVIE_PATH = "apps/installer/brivola/static/BrivolaDesktopInstaller2.swf"
+MANIFEST_PATH = "apps/installer/brivola/static/release.manifest"
+CORE_PATH = "apps/core/4.2/common"
+FLASH_INSTALLER_PATH = "get/flashplayer/current/licensing/win/install_flash_player_10_active_x.exe"
+DOTNET_PATH = "download/5/6/7/567758A3-759E-473E-BF8F-52154438565A/dotnetfx.exe"
+PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish")
+# The private half of the throwaway release key the build trusts; empty for a build
+# that checks no release manifest (then the content is served as it lies).
+TEST_RELEASE_KEY = os.environ.get("BRIVOLA_TEST_RELEASE_KEY", "")
+CHECKS_RELEASE = bool(TEST_RELEASE_KEY)
 
 
 def wine_loader():
@@ -245,12 +255,92 @@ def prefix_path(windows_path_text):
     return os.path.join(os.environ["WINEPREFIX"], "drive_c", windows_path_text[3:])
 
 
-class ContentServer:
-    """tools/content_server.py on the port the program was built to use."""
+def no_server_message():
+    """The "Error" box's text when nothing listens on the content server's port: a
+    build that checks the release asks for its manifest first, the others for the
+    movie."""
+    server = os.environ["BRIVOLA_CONTENT_SERVER"] + "/"
+    if CHECKS_RELEASE:
+        return "The release manifest could not be fetched from " + server + MANIFEST_PATH
+    return "Getting an input stream for %s failed" % (server + MOVIE_PATH)
 
-    def __init__(self, root=DEMO_CONTENT, flash_installer=None):
+
+@dataclass
+class Release:
+    """How ContentServer signs what it serves, for a build that checks the release
+    manifest. The defaults make a sound release: every payload served, signed with the
+    build's test key under the time as its serial. The rest breaks it on purpose."""
+    key: str = ""            # another private key to sign with
+    serial: int = None       # the release serial (default: the time in seconds)
+    leave_out: tuple = ()    # paths served but not listed
+    tamper: tuple = ()       # paths listed as they are, served with one byte changed
+    unsigned: bool = False   # no signature is served
+
+
+def publish(roots, flash_installer=None, release=None, out=None):
+    """Publishes what ROOTS serve at the program's payload paths (the first root that
+    has a path wins; FLASH_INSTALLER, when given, is the Flash Player installer) with
+    tools/publish into a new folder, changed afterwards as RELEASE says, and returns
+    it."""
+    release = release or Release()
+    content = os.environ["BRIVOLA_CONTENT_SERVER"]
+    servers = {FLASH_INSTALLER_PATH: os.environ.get("BRIVOLA_FLASH_DOWNLOAD_SERVER", content),
+               DOTNET_PATH: os.environ.get("BRIVOLA_DOTNET_DOWNLOAD_SERVER", content)}
+
+    def served(path):
+        if path == FLASH_INSTALLER_PATH and flash_installer:
+            return flash_installer
+        for root in roots:
+            candidate = os.path.join(root, path)
+            if os.path.isfile(candidate):
+                return candidate
+        return None
+
+    out = out or tempfile.mkdtemp(prefix="brivola-release-")
+    args = ["--key", release.key or TEST_RELEASE_KEY, "--out", out, "--content-server", content]
+    if release.serial is not None:
+        args += ["--serial", str(release.serial)]
+    named = {MOVIE_PATH: "--movie", CORE_PATH + "/dependencies.zip": "--dependencies",
+             CORE_PATH + "/installer.zip": "--installer"}
+    for path in (MOVIE_PATH, CORE_PATH + "/dependencies.zip", CORE_PATH + "/installer.zip",
+                 FLASH_INSTALLER_PATH, DOTNET_PATH):
+        file = served(path)
+        if file is None or path in release.leave_out:
+            continue
+        if path in named:
+            args += [named[path], file]
+        else:
+            args += ["--payload", servers[path] + "/" + path, file, "--serve", servers[path]]
+    subprocess.run([sys.executable, PUBLISH, *args], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    for path in release.leave_out:
+        # Served all the same, from the tree, as a server with a stale manifest would.
+        file = served(path)
+        if file is not None:
+            os.makedirs(os.path.dirname(os.path.join(out, path)), exist_ok=True)
+            shutil.copyfile(file, os.path.join(out, path))
+    for path in release.tamper:
+        with open(os.path.join(out, path), "r+b") as f:
+            f.seek(os.path.getsize(f.name) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x01]))
+    if release.unsigned:
+        os.remove(os.path.join(out, MANIFEST_PATH + ".sig"))
+    return out
+
+
+class ContentServer:
+    """tools/content_server.py on the port the program was built to use. For a build
+    that checks the release manifest, what it serves is published first (publish(),
+    RELEASE saying how) and served from the published tree, before ROOT and the
+    stand-ins' content; marker files in ROOT (PATH.status and the others) still break
+    their paths."""
+
+    def __init__(self, root=DEMO_CONTENT, flash_installer=None, release=None):
         self.root = root
         self.flash_installer = flash_installer
+        self.release = release
         self.port = urlparse(os.environ["BRIVOLA_CONTENT_SERVER"]).port or 80
         self.workdir = tempfile.mkdtemp(prefix="brivola-content-")
         self.request_log = os.path.join(self.workdir, "requests.txt")
@@ -258,12 +348,21 @@ class ContentServer:
 
     def __enter__(self):
         port_file = os.path.join(self.workdir, "port")
+        roots = [self.root] + self._standin_roots()[1:]
+        flash_installer = self.flash_installer
+        if CHECKS_RELEASE:
+            # The tree holds the Flash Player installer too, as published (or tampered).
+            first = publish(roots, flash_installer, self.release,
+                            out=os.path.join(self.workdir, "published"))
+            rest, flash_installer = roots, None
+        else:
+            first, rest = self.root, roots[1:]
         self.process = subprocess.Popen(
             ["python3", os.path.join(SOURCE_DIR, "tools", "content_server.py"),
-             "--root", self.root, "--port", str(self.port), "--port-file", port_file,
+             "--root", first, "--port", str(self.port), "--port-file", port_file,
              "--request-log", self.request_log,
-             *(["--flash-installer", self.flash_installer] if self.flash_installer else [])]
-            + self._standin_roots(),
+             *(["--flash-installer", flash_installer] if flash_installer else [])]
+            + [a for r in rest for a in ("--also-root", r)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(200):
             if os.path.exists(port_file):

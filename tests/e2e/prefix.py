@@ -2,11 +2,13 @@
 records the stand-ins leave (stand-ins/Record.h: one line per run, the working
 folder, a tab, the command line)."""
 import os
+import re
 import shutil
 import subprocess
+import tempfile
 import time
 
-from harness import prefix_path, wine_loader
+from harness import prefix_path, wine_loader, windows_path
 
 COMMON_DATA = "C:/ProgramData/vxi"
 
@@ -65,6 +67,10 @@ def reg_delete(key):
     _reg(["delete", key, "/f"])
 
 
+def reg_delete_value(key, name):
+    _reg(["delete", key, "/v", name, "/f"])
+
+
 def reg_get(key, name):
     """The data of a value as `reg query` prints it, or None."""
     out = _reg(["query", key, "/v", name]).stdout.decode("utf-8", errors="replace")
@@ -73,6 +79,30 @@ def reg_get(key, name):
         if len(parts) == 3 and parts[0].lower() == name.lower() and parts[1].startswith("REG_"):
             return parts[2].strip()
     return None
+
+
+_ROOTS = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+
+
+def reg_qword(key, name):
+    """A REG_QWORD value as a number, or None. `reg query` cannot show one (Wine's
+    prints "(null)"), so the key is exported with regedit and read back."""
+    root, _, rest = key.partition("\\")
+    path = os.path.join(tempfile.mkdtemp(prefix="brivola-reg-"), "key.reg")
+    with open(os.devnull, "wb") as null:
+        subprocess.run([wine_loader(), "regedit", "/E", windows_path(path),
+                        _ROOTS.get(root, root) + "\\" + rest], stdin=subprocess.DEVNULL,
+                       stdout=null, stderr=null, timeout=120)
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return None
+    text = data.decode("utf-16") if data[:2] == b"\xff\xfe" else data.decode("utf-8", "replace")
+    match = re.search(r'^"%s"=hex\(b\):([0-9a-fA-F,]+)' % re.escape(name), text, re.M | re.I)
+    if not match:
+        return None
+    return int.from_bytes(bytes(int(b, 16) for b in match.group(1).split(",") if b), "little")
 
 
 def records(windows_text):

@@ -19,10 +19,16 @@ FLASH_NOT_INSTALLED = ("The Flash Player 10 ActiveX did not properly install, pl
                        "manually and start the installer again.")
 
 
-def play(movie=None, data=None, flash_installer=None, timeout=90, **extra_env):
-    """Serves the movie, runs the program and returns (run, transcript, requests)."""
+def play(movie=None, data=None, flash_installer=None, timeout=90, markers=None, **extra_env):
+    """Serves the movie (and MARKERS: relative path -> text, beside it), runs the
+    program and returns (run, transcript, requests)."""
     workdir = tempfile.mkdtemp(prefix="brivola-host-")
-    with ContentServer(root=flash.movie_root(movie, data), flash_installer=flash_installer) as server:
+    root = flash.movie_root(movie, data)
+    for relative, text in (markers or {}).items():
+        os.makedirs(os.path.dirname(os.path.join(root, relative)), exist_ok=True)
+        with open(os.path.join(root, relative), "w") as f:
+            f.write(text)
+    with ContentServer(root=root, flash_installer=flash_installer) as server:
         run = run_program(timeout=timeout, workdir=workdir, env=flash.player_env(workdir, **extra_env))
         requests = server.requests()
     run.transcript = flash.transcript(workdir)
@@ -140,8 +146,11 @@ class FlashMissingTest(unittest.TestCase):
         self.assertNotIn("Flash Version: 10.0", run.lines[:run.lines.index("Flash is installed")])
 
     def test_failed_download_ends_in_one_error_box(self):
-        # No installer is served: the 404 is a failed download, and nothing is run.
-        run, transcript, _ = play("quit.movie")
+        # The installer is answered with 404: a failed download, and nothing is run.
+        run, transcript, _ = play(
+            "quit.movie", flash_installer=flash.installer_exe(),
+            markers={"get/flashplayer/current/licensing/win/"
+                     "install_flash_player_10_active_x.exe.status": "404"})
         message = FLASH_NOT_INSTALLED
         self.assertEqual(run.dialogs, [("Error", message)], run.describe())
         self.assertNotEqual(run.exit_code, 0, run.describe())

@@ -11,7 +11,7 @@ import zipfile
 import flash
 import prefix
 import runlog
-from harness import in_order
+from harness import CHECKS_RELEASE, MOVIE_PATH, in_order
 
 SEAMS = os.environ.get("BRIVOLA_TEST_SEAMS") == "ON"
 NDP20 = r"HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v2.0.50727"
@@ -96,25 +96,6 @@ def installer_path(run):
     return None
 
 
-def left_behind(run):
-    """The download folders the program made during RUN (its log names each) that are
-    still there."""
-    folders = [m.group(1) for m in (re.match(r"^Download folder (.+)$", line)
-                                    for line in run.lines) if m]
-    return [f for f in folders if os.path.exists(prefix.path(f))]
-
-
-def installer_runs(run):
-    """The product installer's runs during RUN, as its record has them:
-    [(folder, command line)]."""
-    try:
-        with open(os.path.join(run.workdir, "Installer.record"), "rb") as f:
-            text = f.read().decode("utf-8")
-    except FileNotFoundError:
-        return []
-    return [tuple(line.split("\t", 1)) for line in text.splitlines()]
-
-
 class MetaInstallTest(unittest.TestCase):
     """Two applications, .NET missing: the whole way from the request to "Installed"."""
 
@@ -163,7 +144,7 @@ class MetaInstallTest(unittest.TestCase):
         self.assertEqual(os.path.basename(unpacked), "VXI")
         self.assertTrue(os.path.basename(os.path.dirname(unpacked)).startswith("brivola-"))
         self.assertFalse(os.path.exists(os.path.dirname(unpacked)))
-        self.assertEqual(left_behind(self.run_), [])
+        self.assertEqual(flash.left_behind(self.run_), [])
         folder = os.path.join(self.run_.workdir, "installer-folder")
         for archive in ("dependencies.zip", "installer.zip"):
             served = standin_content(CORE, archive)
@@ -179,7 +160,7 @@ class MetaInstallTest(unittest.TestCase):
                         self.assertEqual(f.read(), z.read(entry), entry.filename)
 
     def test_installer_gets_both_applications_after_install(self):
-        runs = installer_runs(self.run_)
+        runs = flash.installer_runs(self.run_)
         self.assertTrue(runs)
         text = arguments(runs[-1][1])
         self.assertTrue(text.startswith("install "), text)
@@ -194,6 +175,18 @@ class MetaInstallTest(unittest.TestCase):
             "finbar", [("lines", "6"), ("sleep", "20")], required=["core", "base"],
             components=[("skin", [("color", "blue")])]))
 
+    @unittest.skipUnless(CHECKS_RELEASE, "this build holds no release key: nothing is checked")
+    def test_every_payload_matched_the_signed_release(self):
+        server = os.environ["BRIVOLA_CONTENT_SERVER"]
+        dotnet = os.environ.get("BRIVOLA_DOTNET_DOWNLOAD_SERVER", server)
+        lines = self.run_.lines
+        self.assertTrue(any(l.startswith("The release manifest holds: serial ") for l in lines),
+                        "\n".join(lines))
+        for address in (server + "/" + MOVIE_PATH, dotnet + "/" + DOTNET_PACKAGE,
+                        server + "/apps/core/4.2/common/dependencies.zip",
+                        server + "/apps/core/4.2/common/installer.zip"):
+            self.assertIn(address + " matches the release manifest", lines)
+
     def test_the_run_log_file_has_every_debugger_line(self):
         self.assertEqual(len(self.logs), 1, self.logs)
         log = runlog.read(self.logs[0])
@@ -203,7 +196,7 @@ class MetaInstallTest(unittest.TestCase):
         self.assertGreaterEqual(len({r.thread for r in log.records}), 4)
 
     def test_installer_lines_arrive_in_order_then_installed(self):
-        first = arguments(installer_runs(self.run_)[-1][1]).split(" ")[1]
+        first = arguments(flash.installer_runs(self.run_)[-1][1]).split(" ")[1]
         texts = progress(self.calls)
         executing = texts.index("Executing .NET Installer. Please wait...")
         self.assertEqual(texts[executing + 1:],
@@ -314,7 +307,7 @@ class InstallerFaultsTest(unittest.TestCase):
             "The product installer ended with exit code 0", "Got an OnComplete"]),
             "\n".join(self.run_.lines))
         # It was started as a copy of the installer that waits for the program's end.
-        holds = [arguments(c) for _, c in installer_runs(self.run_)
+        holds = [arguments(c) for _, c in flash.installer_runs(self.run_)
                  if " hold -while " in c]
         self.assertTrue(holds)
         self.assertTrue(holds[-1].endswith(" -for 300"), holds)
@@ -352,8 +345,8 @@ class BrokenArchiveTest(unittest.TestCase):
         self.assertIn('archive entry "data/broken.bin"', message)
         self.assertIn("The install request failed: " + message, run.lines)
         self.assertIsNone(installer_path(run), "\n".join(run.lines))
-        self.assertEqual(installer_runs(run), [])
-        self.assertEqual(left_behind(run), [])
+        self.assertEqual(flash.installer_runs(run), [])
+        self.assertEqual(flash.left_behind(run), [])
 
 
 def padded_line(k, size):
@@ -411,8 +404,8 @@ class DroppedDownloadTest(unittest.TestCase):
                 self.assertTrue(message)
                 self.assertIn("The install request failed: " + message, run.lines)
                 self.assertIsNone(installer_path(run), "\n".join(run.lines))
-                self.assertEqual(installer_runs(run), [])
-                self.assertEqual(left_behind(run), [])
+                self.assertEqual(flash.installer_runs(run), [])
+                self.assertEqual(flash.left_behind(run), [])
                 if not dotnet:
                     self.assertTrue(message.startswith("The file failed to download from "),
                                     message)
@@ -642,7 +635,7 @@ class QueriesTest(unittest.TestCase):
             self.assertTrue(in_order(texts, ["Installing " + name, "Installed " + name]), texts)
         for k in range(1, 21):
             self.assertEqual(texts.count("line %d" % k), 2)
-        commands = [arguments(c) for _, c in installer_runs(self.run_)[-2:]]
+        commands = [arguments(c) for _, c in flash.installer_runs(self.run_)[-2:]]
         self.assertEqual(sorted(c.split(" ")[1] for c in commands), ["brivola", "finbar"])
         for command in commands:
             name = command.split(" ")[1]

@@ -8,7 +8,7 @@ import unittest
 
 import flash
 import runlog
-from harness import MOVIE_PATH, ContentServer, in_order, run_program
+from harness import ContentServer, in_order, no_server_message, run_program
 
 SEAMS = os.environ.get("BRIVOLA_TEST_SEAMS") == "ON"
 HEADER = re.compile(r"Brivola Desktop Installer \S+ \((32|64)-bit build\)")
@@ -83,8 +83,7 @@ class LogFileTest(unittest.TestCase):
 
 
 class StartupErrorTest(unittest.TestCase):
-    MESSAGE = "Getting an input stream for %s/%s failed" % (
-        os.environ["BRIVOLA_CONTENT_SERVER"], MOVIE_PATH)
+    MESSAGE = no_server_message()
 
     def tearDown(self):
         runlog.clear()

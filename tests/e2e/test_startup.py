@@ -1,12 +1,12 @@
 """The program from start to end under Wine: log lines, windows, the movie
 download, exit codes."""
 import os
-import tempfile
 import unittest
 
 import flash
 import runlog
-from harness import MOVIE_PATH, ContentServer, in_order, prefix_path, run_program
+from harness import (MOVIE_PATH, ContentServer, in_order, no_server_message, prefix_path,
+                     run_program)
 
 PROGRESS_CLASS = "VX Installer Progress Window"
 PROGRESS_CAPTION = "Initializing Brivola Desktop Installer ..."
@@ -25,6 +25,15 @@ def setUpModule():
 def remove_movie():
     if os.path.exists(MOVIE_FILE):
         os.remove(MOVIE_FILE)
+
+
+def answering(status):
+    """A content folder whose movie (quit.movie, listed in the release) is answered with
+    STATUS."""
+    root = flash.movie_root("quit.movie")
+    with open(os.path.join(root, MOVIE_PATH + ".status"), "w") as f:
+        f.write(str(status))
+    return root
 
 
 class StartupTest(unittest.TestCase):
@@ -83,10 +92,10 @@ class StartupTest(unittest.TestCase):
 
 class DownloadFailureTest(unittest.TestCase):
     def test_no_server_ends_in_one_error_box(self):
-        # Nothing listens on the content server's port.
+        # Nothing listens on the content server's port. A build that checks the release
+        # asks for its manifest first.
         run = run_program()
-        url = os.environ["BRIVOLA_CONTENT_SERVER"] + "/" + MOVIE_PATH
-        message = "Getting an input stream for %s failed" % url
+        message = no_server_message()
         self.assertEqual(run.dialogs, [("Error", message)], run.describe())
         self.assertEqual(run.exit_code, 1, run.describe())
         lines = run.lines
@@ -102,7 +111,7 @@ class DownloadFailureTest(unittest.TestCase):
             older = f.read()
         with open(MOVIE_FILE, "wb") as f:
             f.write(older)
-        with ContentServer(root=tempfile.mkdtemp()):  # serves nothing: 404
+        with ContentServer(root=answering(404)):
             run = run_program()
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(run.dialogs, [])
@@ -115,7 +124,7 @@ class DownloadFailureTest(unittest.TestCase):
 
     def test_status_other_than_200_on_a_first_run_ends_in_one_error_box(self):
         remove_movie()
-        with ContentServer(root=tempfile.mkdtemp()):  # serves nothing: 404
+        with ContentServer(root=answering(404)):
             run = run_program()
         url = os.environ["BRIVOLA_CONTENT_SERVER"] + "/" + MOVIE_PATH
         message = ("The installer movie could not be downloaded from %s: the server answered "
@@ -159,16 +168,16 @@ class FlashInstallerStatusTest(unittest.TestCase):
 
     def test_an_answer_other_than_200_runs_nothing_and_ends_in_the_error_box(self):
         server = os.environ["BRIVOLA_CONTENT_SERVER"]
-        for status, text in ((None, "404 Not Found"), (b"500", "500 Internal Server Error")):
+        for status, text in ((b"404", "404 Not Found"), (b"500", "500 Internal Server Error")):
             with self.subTest(text):
                 root = flash.movie_root("quit.movie")
-                if status:
-                    marker = os.path.join(root, FLASH_INSTALLER + ".status")
-                    os.makedirs(os.path.dirname(marker), exist_ok=True)
-                    with open(marker, "wb") as f:
-                        f.write(status)
+                marker = os.path.join(root, FLASH_INSTALLER + ".status")
+                os.makedirs(os.path.dirname(marker), exist_ok=True)
+                with open(marker, "wb") as f:
+                    f.write(status)
                 before = download_folders()
-                with ContentServer(root=root):  # no installer: 404 unless marked
+                # The installer is there (and listed in the release); the marker answers.
+                with ContentServer(root=root, flash_installer=flash.installer_exe()):
                     run = run_program()
                 self.assertEqual(run.dialogs, [("Error", NOT_INSTALLED)], run.describe())
                 self.assertNotEqual(run.exit_code, 0, run.describe())

@@ -10,6 +10,7 @@
 #include "support/win32/Dialogs.h"
 #include "support/win32/MessagePump.h"
 #include "vx/Exception.h"
+#include "vx/release/ReleaseError.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,17 @@ public:
     bool flashInstalled = true;
     // What the presence test answers once the installer has run.
     bool flashAfterInstall = true;
+    std::function<void()> failRelease;
     std::function<void()> failInstall;
     std::function<void()> failDownload;
     int movieStatus = 200;
 
+    void verifyRelease(const std::string& movieUrl) override {
+        record("verifyRelease " + movieUrl);
+        if (failRelease) {
+            failRelease();
+        }
+    }
     bool isFlashInstalled(int major, int minor) override {
         record("isFlashInstalled " + std::to_string(major) + "." + std::to_string(minor));
         return flashInstalled;
@@ -135,16 +143,18 @@ TEST(InstallerThread, FlashPresentRunsEveryStageAndPausesBeforeLaunch) {
     EXPECT_TRUE(out.dialogs.empty());
     EXPECT_FALSE(IsWindow(out.window)); // closed by the worker
 
-    ASSERT_EQ(out.calls.stages.size(), 4u);
-    EXPECT_EQ(out.calls.stages[0], "isFlashInstalled 10.0");
-    EXPECT_EQ(out.calls.stages[1], "downloadMovie http://127.0.0.1/movie.swf -> "
+    ASSERT_EQ(out.calls.stages.size(), 5u);
+    // The release first: nothing is downloaded before its manifest holds.
+    EXPECT_EQ(out.calls.stages[0], "verifyRelease http://127.0.0.1/movie.swf");
+    EXPECT_EQ(out.calls.stages[1], "isFlashInstalled 10.0");
+    EXPECT_EQ(out.calls.stages[2], "downloadMovie http://127.0.0.1/movie.swf -> "
                                    "C:/ProgramData/vxi/static/installerui.swf");
-    EXPECT_EQ(out.calls.stages[2].rfind("writeTrustFile ", 0), 0u);
-    EXPECT_EQ(out.calls.stages[2].substr(out.calls.stages[2].size() - 11), "/vxi/static");
-    EXPECT_EQ(out.calls.stages[3], "pause 4000");
+    EXPECT_EQ(out.calls.stages[3].rfind("writeTrustFile ", 0), 0u);
+    EXPECT_EQ(out.calls.stages[3].substr(out.calls.stages[3].size() - 11), "/vxi/static");
+    EXPECT_EQ(out.calls.stages[4], "pause 4000");
     const std::vector<std::wstring> statuses = {
-        L"Installing Flash", L"Downloading the installer swf", L"Writing the Flash trust file",
-        L"Launching installer"};
+        L"Checking the release", L"Installing Flash", L"Downloading the installer swf",
+        L"Writing the Flash trust file", L"Launching installer"};
     EXPECT_EQ(out.calls.statuses, statuses);
 
     const std::vector<std::string> expected = {"Start of Main",
@@ -161,10 +171,10 @@ TEST(InstallerThread, FlashPresentRunsEveryStageAndPausesBeforeLaunch) {
 TEST(InstallerThread, FlashMissingIsInstalledCheckedAgainAndLaunchedWithoutPause) {
     const Outcome out = runWorker([](ScriptedStages& s) { s.flashInstalled = false; });
     EXPECT_TRUE(installer::launchReady);
-    ASSERT_EQ(out.calls.stages.size(), 5u);
-    EXPECT_EQ(out.calls.stages[1], "installFlash");
-    EXPECT_EQ(out.calls.stages[2], "isFlashInstalled 10.0");
-    EXPECT_EQ(out.calls.stages[4].rfind("writeTrustFile", 0), 0u); // no pause after it
+    ASSERT_EQ(out.calls.stages.size(), 6u);
+    EXPECT_EQ(out.calls.stages[2], "installFlash");
+    EXPECT_EQ(out.calls.stages[3], "isFlashInstalled 10.0");
+    EXPECT_EQ(out.calls.stages[5].rfind("writeTrustFile", 0), 0u); // no pause after it
     EXPECT_NE(std::find(out.log.begin(), out.log.end(), "Flash is not already installed"),
               out.log.end());
 }
@@ -175,8 +185,8 @@ TEST(InstallerThread, AnEarlierMovieIsKeptWhenTheDownloadIsNotAnswered200) {
     EXPECT_TRUE(installer::launchReady);
     EXPECT_FALSE(installer::startupFailed);
     EXPECT_TRUE(out.dialogs.empty());
-    ASSERT_EQ(out.calls.stages.size(), 4u);
-    EXPECT_EQ(out.calls.stages[2].rfind("writeTrustFile", 0), 0u);
+    ASSERT_EQ(out.calls.stages.size(), 5u);
+    EXPECT_EQ(out.calls.stages[3].rfind("writeTrustFile", 0), 0u);
     EXPECT_NE(std::find(out.log.begin(), out.log.end(),
                         "The server answered the movie download with status 503: the movie of "
                         "an earlier run is played"),
@@ -248,6 +258,50 @@ const FailureCase kFailures[] = {
      "answered with status 404.",
      {"Nice exception language: The installer movie could not be downloaded from "
       "http://127.0.0.1/movie.swf: the server answered with status 404."}},
+    // A release that cannot be trusted ends the start-up before anything is downloaded.
+    {"ReleaseRefused",
+     [](ScriptedStages& s) {
+         s.failRelease = [] {
+             throw vx::release::ManifestError(
+                 vx::release::ManifestError::Reason::UnknownKey,
+                 "The release manifest is signed by key e6ecaba084c648db, which this program "
+                 "does not trust");
+         };
+         s.failInstall = [] { ADD_FAILURE() << "installFlash after a refused release"; };
+         s.failDownload = [] { ADD_FAILURE() << "downloadMovie after a refused release"; };
+     },
+     "The release manifest is signed by key e6ecaba084c648db, which this program does not "
+     "trust",
+     {"Nice exception language: The release manifest is signed by key e6ecaba084c648db, "
+      "which this program does not trust"}},
+    // A refused Flash Player installer is named, not taken for one that did not install.
+    {"FlashInstallerRefused",
+     [](ScriptedStages& s) {
+         s.flashInstalled = false;
+         s.failInstall = [] {
+             throw vx::release::PayloadError(vx::release::PayloadError::Reason::Mismatch,
+                                             "http://127.0.0.1/flash.exe",
+                                             "http://127.0.0.1/flash.exe failed its integrity "
+                                             "check: SHA-256 00, the release manifest lists 11");
+         };
+     },
+     "http://127.0.0.1/flash.exe failed its integrity check: SHA-256 00, the release manifest "
+     "lists 11",
+     {"Nice exception language: http://127.0.0.1/flash.exe failed its integrity check: "
+      "SHA-256 00, the release manifest lists 11"}},
+    {"MovieRefused",
+     [](ScriptedStages& s) {
+         s.failDownload = [] {
+             throw vx::release::PayloadError(
+                 vx::release::PayloadError::Reason::NotListed, "http://127.0.0.1/movie.swf",
+                 "http://127.0.0.1/movie.swf failed its integrity check: the release manifest "
+                 "does not list it");
+         };
+     },
+     "http://127.0.0.1/movie.swf failed its integrity check: the release manifest does not "
+     "list it",
+     {"Nice exception language: http://127.0.0.1/movie.swf failed its integrity check: the "
+      "release manifest does not list it"}},
     {"FileErrorWithoutACause",
      [](ScriptedStages& s) {
          s.failDownload = [] { throw vx::VXFileException("Unable to write to the file at X"); };

@@ -194,8 +194,13 @@ TEST_F(MovieInterpreter, AnswersFromTheHeadHoldAtOnceTheRestWhenReached) {
          "answer OnError <false/>\n");
     EXPECT_EQ(call("OnProgress", "Unpacking"), "<string>ok</string>");
     EXPECT_EQ(interpreter_.screen().progress, "Unpacking");
-    EXPECT_EQ(call("OnError"), "<true/>");    // a title does not end the head
-    EXPECT_EQ(call("OnComplete"), "<null/>"); // "*" comes after a call: not yet
+    EXPECT_EQ(call("OnError"), "<true/>");                  // a title does not end the head
+    EXPECT_EQ(interpreter_.screen().progress, "Unpacking"); // an error without a text
+    EXPECT_EQ(call("OnError", "disk full"), "<true/>");
+    EXPECT_EQ(interpreter_.screen().progress, "disk full"); // an error's text shows too
+    EXPECT_EQ(call("OnComplete", "Installed"), "<null/>");
+    EXPECT_EQ(interpreter_.screen().progress, "disk full"); // a result's does not
+    EXPECT_EQ(call("OnComplete"), "<null/>");               // "*" comes after a call: not yet
     play();
     EXPECT_EQ(call("OnProgress"), ""); // replaced further down
     EXPECT_EQ(call("OnError"), "<false/>");

@@ -7,11 +7,14 @@
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
 #include "vx/logger.h"
+#include "vx/release/TrustedPayloads.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace vx::install {
 
@@ -50,7 +53,8 @@ std::string lastSegment(const std::string& address) {
 
 CoreApplicationInstaller::CoreApplicationInstaller()
     : CoreApplicationInstaller(
-          std::make_shared<net::TempHttpDownloader>(std::make_shared<net::http::HttpDownloader>()),
+          std::make_shared<net::TempHttpDownloader>(
+              std::make_shared<net::http::HttpDownloader>(release::programPayloads())),
           builtInArchiveList()) {}
 
 CoreApplicationInstaller::CoreApplicationInstaller(
@@ -76,15 +80,19 @@ std::string CoreApplicationInstaller::builtInArchiveList() {
 }
 
 std::string CoreApplicationInstaller::getInstaller() {
-    std::string workingFolder;
+    // Every archive is fetched (and checked) before any is unpacked: a download that
+    // fails or is refused leaves the working folder as it was.
+    std::vector<std::pair<std::string, std::string>> archives; // address, downloaded file
     std::istringstream lines(archiveList_);
     std::string line;
     while (std::getline(lines, line)) {
         const std::string address = trim(line);
-        if (address.empty()) {
-            continue;
+        if (!address.empty()) {
+            archives.emplace_back(address, downloader_->downloadToTemp(address));
         }
-        const std::string archive = downloader_->downloadToTemp(address);
+    }
+    std::string workingFolder;
+    for (const auto& [address, archive] : archives) {
         workingFolder =
             workingFolder_.empty() ? join(downloader_->downloadFolder(), "VXI") : workingFolder_;
         std::error_code error;

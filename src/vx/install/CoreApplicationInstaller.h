@@ -5,6 +5,10 @@
 // name under the user's temporary folder) and is removed, working folder and all, when
 // the object goes: keep the object until the installer's run has ended.
 //
+// Both archives are downloaded (into the download folder, checked against the release
+// manifest by the program's downloader) before either is unpacked, so a download that
+// fails or is refused leaves the working folder as it was.
+//
 // Nothing is cached: each call downloads and unpacks both archives again, overwriting
 // what an earlier call wrote (files are replaced whole, never left half-written; see
 // ZipExtractor), and copies each archive into the working folder under the last segment
@@ -29,7 +33,8 @@ namespace vx::install {
 
 class CoreApplicationInstaller {
 public:
-    // Downloads through a plain HttpDownloader into temporary files, the built-in list.
+    // Downloads the built-in list into temporary files through an HttpDownloader that
+    // checks them against the program's payloads (release::programPayloads).
     CoreApplicationInstaller();
     // The bytes this program may still write on the volume of a folder (UTF-8).
     using FreeSpace = std::function<std::uint64_t(const std::string& folder)>;
@@ -47,11 +52,12 @@ public:
     // one address a line, each line ended by "\r\n".
     static std::string builtInArchiveList();
 
-    // Downloads and unpacks every archive of the list (blank lines skipped) in order and
-    // returns the working folder of the last one joined with "Installer.exe" (UTF-8, "/"
-    // separators).
-    // Errors: a failed download propagates as TempHttpDownloader raises it (a status
-    // other than 200, a body cut short, a request that cannot be opened).
+    // Downloads every archive of the list (blank lines skipped), then unpacks them in
+    // order and returns the working folder of the last one joined with "Installer.exe"
+    // (UTF-8, "/" separators).
+    // Errors: a failed or refused download propagates as TempHttpDownloader raises it (a
+    // status other than 200, a body cut short, a request that cannot be opened, an
+    // archive the release manifest refuses), and nothing is unpacked.
     // VXFileException for: an archive that cannot be opened; a working folder that
     // cannot be made; too little free space for the archive's declared sizes and its
     // copy (the message names the folder and both sizes; nothing of that archive is

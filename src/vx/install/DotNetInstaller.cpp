@@ -9,6 +9,8 @@
 #include "vx/logger.h"
 #include "vx/net/MonitoredHttpDownloader.h"
 #include "vx/net/TempHttpDownloader.h"
+#include "vx/release/ReleaseError.h"
+#include "vx/release/TrustedPayloads.h"
 
 #include <exception>
 #include <memory>
@@ -43,13 +45,17 @@ void DotNetInstaller::installDotNet(const std::string& version, const Progress& 
             if (const auto text = downloadProgressText(bytesRead, contentLength)) {
                 onProgress(*text);
             }
-        });
+        },
+        release::programPayloads());
     // Its folder, and the package in it, go when the package has run.
     net::TempHttpDownloader runner(downloader);
     const std::string url = packageUrl();
     std::string package;
     try {
         package = runner.downloadToTemp(url);
+    } catch (const release::PayloadError&) {
+        // A refused package, not a failed download: its message names it.
+        throw;
     } catch (const std::exception& e) {
         throw VXDownloadException("The file failed to download from " + url + ": " + e.what(),
                                   std::current_exception());

@@ -42,8 +42,9 @@ public:
     // Please wait..." once before the package starts. Then checkOutcome decides: 2.0
     // installed or VXProcessException. A failed download throws VXDownloadException
     // "The file failed to download from URL: " + the reason (a status other than 200
-    // named with its number); a package that cannot be started VXProcessException;
-    // another version ArgumentError.
+    // named with its number); a package the program's release manifest refuses
+    // (release::programPayloads) its release::PayloadError, and nothing runs; a package
+    // that cannot be started VXProcessException; another version ArgumentError.
     static void installDotNet(const std::string& version, const Progress& onProgress);
 
     // How the package's run ended.

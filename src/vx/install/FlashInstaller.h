@@ -5,6 +5,9 @@
 // start-up worker. Windows only (FlashInstaller_win32.cpp), as the start-up is.
 #pragma once
 
+#include "vx/release/TrustedPayloads.h"
+
+#include <memory>
 #include <string>
 
 namespace vx::install::FlashInstaller {
@@ -16,13 +19,15 @@ inline constexpr char kInstallerPath[] =
 inline constexpr char kTrustFileName[] = "vxi-trust.cfg";
 
 // Downloads the installer from `url` into a download folder of its own (removed
-// again before the call returns), runs it with "/S" and waits for it. Download and
-// start failures are the download layer's VXException kinds: an answer other than 200
-// is a VXDownloadException naming the status, and nothing is run. A failed wait is a
-// runtime::Exception "Unable to successfully install Flash.". The installer's exit
-// code is not looked at.
-void installFrom(const std::string& url);
-// installFrom the Flash Player download server the program was built with.
+// again before the call returns), checked against `payloads`, runs it with "/S" and
+// waits for it. Download and start failures are the download layer's VXException
+// kinds: an answer other than 200 is a VXDownloadException naming the status, and
+// nothing is run; an installer the release manifest refuses is its
+// release::PayloadError, and nothing is run. A failed wait is a runtime::Exception
+// "Unable to successfully install Flash.". The installer's exit code is not looked at.
+void installFrom(const std::string& url, std::shared_ptr<const release::TrustedPayloads> payloads);
+// installFrom the Flash Player download server the program was built with, checked
+// against the program's payloads (release::programPayloads).
 void installFlash();
 
 // Makes sure a trust file lists the normalised `folder`: an existing line equal to it

@@ -91,10 +91,11 @@ std::optional<std::string> writeTrustFileIn(const std::string& trustFolder,
 
 } // namespace
 
-void installFrom(const std::string& url) {
+void installFrom(const std::string& url, std::shared_ptr<const release::TrustedPayloads> payloads) {
     logger::info("Flash install starting");
     // Its folder, and the installer in it, go when the installer has run.
-    net::TempHttpDownloader downloader(std::make_shared<net::MonitoredHttpDownloader>());
+    net::TempHttpDownloader downloader(
+        std::make_shared<net::MonitoredHttpDownloader>(nullptr, std::move(payloads)));
     const net::TempHttpDownloader::RunResult result = downloader.downloadAndRun(url, {"/S"});
     if (result.outcome != net::TempHttpDownloader::ran) {
         throw runtime::Exception("Unable to successfully install Flash.");
@@ -103,7 +104,8 @@ void installFrom(const std::string& url) {
 }
 
 void installFlash() {
-    installFrom(std::string(build::kFlashDownloadServer) + kInstallerPath);
+    installFrom(std::string(build::kFlashDownloadServer) + kInstallerPath,
+                release::programPayloads());
 }
 
 void writeTrustFile(const std::string& folder) {

@@ -38,6 +38,12 @@ MonitoredHttpDownloader::MonitoredHttpDownloader(ProgressHandler progressHandler
     setProgressHandler(std::move(progressHandler));
 }
 
+MonitoredHttpDownloader::MonitoredHttpDownloader(
+    ProgressHandler progressHandler, std::shared_ptr<const release::TrustedPayloads> payloads)
+    : HttpDownloader(std::move(payloads)) {
+    setProgressHandler(std::move(progressHandler));
+}
+
 void MonitoredHttpDownloader::setProgressHandler(ProgressHandler progressHandler) {
     const std::lock_guard lock(mutex_);
     progressHandler_ = std::move(progressHandler);

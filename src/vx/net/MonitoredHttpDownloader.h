@@ -51,6 +51,9 @@ public:
     // Without a handler it downloads exactly as HttpDownloader.
     MonitoredHttpDownloader() = default;
     explicit MonitoredHttpDownloader(ProgressHandler progressHandler);
+    // Also checks every downloadToFile against `payloads` (see HttpDownloader).
+    MonitoredHttpDownloader(ProgressHandler progressHandler,
+                            std::shared_ptr<const release::TrustedPayloads> payloads);
 
     // Replaces the handler (empty: none) for the requests opened from now on.
     virtual void setProgressHandler(ProgressHandler progressHandler);

@@ -54,16 +54,19 @@ public:
     // answered URL with STATUS". Other failures propagate as the downloader and the
     // runtime raise them (a text URL that does not parse, a request that cannot be
     // opened, a body cut short or too slow, a file that cannot be made or written,
-    // not enough free space), a VXDownloadException with its causes' texts added to
-    // its message; after a failure no file of this call is left.
+    // not enough free space, a file the downloader's release manifest refuses), a
+    // VXDownloadException with its causes' texts added to its message; after a failure
+    // no file of this call is left.
     virtual std::string downloadToTemp(const std::string& url);
     virtual std::string downloadToTemp(const runtime::Uri& uri);
 
     // Downloads, runs the file with its own path and then `args` as the argument list,
     // and waits for its end. A failed download throws VXDownloadException "The file
     // failed to download from URL: " + the failure's text, and a program that cannot
-    // be started VXProcessException, each with the failure as cause; a failed wait is
-    // reported in the result, not thrown. Any exit code is a normal return.
+    // be started VXProcessException, each with the failure as cause; a file that the
+    // downloader's release manifest refuses throws its release::PayloadError unchanged
+    // and nothing runs. A failed wait is reported in the result, not thrown. Any exit
+    // code is a normal return.
     virtual RunResult downloadAndRun(const std::string& url, const std::vector<std::string>& args);
     virtual RunResult downloadAndRun(const runtime::Uri& uri, const std::vector<std::string>& args);
 

@@ -8,6 +8,7 @@
 #include "support/DroppedLog.h"
 #include "support/ZipWriter.h"
 #include "vx/Exception.h"
+#include "vx/release/ReleaseError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,16 +29,24 @@ using testing_support::ZipWriter;
 using vx::install::CoreApplicationInstaller;
 
 // "Downloads" an address by answering the archive the test wrote for its last segment.
+// An address named `refused` fails its integrity check, as the program's downloader
+// refuses it.
 class LocalDownloader : public vx::net::TempHttpDownloader {
 public:
-    explicit LocalDownloader(fs::path folder)
-        : TempHttpDownloader(nullptr), folder_(std::move(folder)) {}
+    explicit LocalDownloader(fs::path folder, std::string refused = {})
+        : TempHttpDownloader(nullptr), folder_(std::move(folder)), refused_(std::move(refused)) {}
     std::string downloadToTemp(const std::string& url) override {
-        return runtime::utf8FromPath(folder_ / url.substr(url.rfind('/') + 1));
+        const std::string name = url.substr(url.rfind('/') + 1);
+        if (name == refused_) {
+            throw vx::release::PayloadError(vx::release::PayloadError::Reason::Mismatch, url,
+                                            url + " failed its integrity check: SHA-256 ...");
+        }
+        return runtime::utf8FromPath(folder_ / name);
     }
 
 private:
     fs::path folder_;
+    std::string refused_;
 };
 
 const char kList[] = "http://server/apps/core/dependencies.zip\r\n"
@@ -97,6 +106,24 @@ TEST_F(CoreArchivesTest, UnpacksEveryArchiveAndNamesTheInstaller) {
     EXPECT_EQ(unpacked(),
               (std::vector<std::string>{"Installer.exe", "dependencies.zip", "installer.zip",
                                         "lib/one.dll", "lib/two.dll"}));
+}
+
+// Both archives are fetched before either is unpacked: when the second is refused, the
+// first is not unpacked either.
+TEST_F(CoreArchivesTest, ARefusedArchiveLeavesTheWorkingFolderAlone) {
+    ZipWriter writer;
+    writer.add({.name = "Installer.exe", .data = "program"});
+    write("installer.zip", writer);
+    CoreApplicationInstaller refusing(std::make_shared<LocalDownloader>(scratch_, "installer.zip"),
+                                      kList, CoreApplicationInstaller::volumeFreeSpace,
+                                      workingFolder());
+    try {
+        refusing.getInstaller();
+        ADD_FAILURE() << "no error";
+    } catch (const vx::release::PayloadError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("installer.zip failed its integrity check"));
+    }
+    EXPECT_EQ(unpacked(), std::vector<std::string>{});
 }
 
 // One entry that fails stops the request, named in the message with its archive; the

@@ -5,11 +5,16 @@
 // are chosen per case.
 #include "vx/install/DotNetInstaller.h"
 
+#include "runtime/Hex.h"
 #include "runtime/Paths.h"
 #include "runtime/TempFile.h"
+#include "runtime/crypto/Sha256.h"
 #include "runtime/win32/Elevation.h"
 #include "support/CapturedLog.h"
 #include "support/win32/TestPaths.h"
+#include "vx/net/http/HttpDownloader.h"
+#include "vx/release/Manifest.h"
+#include "vx/release/TrustedPayloads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,9 +69,29 @@ std::string readFile(const fs::path& path) {
     return out.str();
 }
 
+// A release that lists the package as `size` bytes with `digest` (hexadecimal), or
+// nothing but the movie when `listed` is false.
+std::shared_ptr<const vx::release::TrustedPayloads>
+releaseOf(std::uint64_t size, const std::string& digest, bool listed = true) {
+    const std::string address =
+        listed ? DotNetInstaller::packageUrl() : "http://127.0.0.1/movie.swf";
+    return vx::release::TrustedPayloads::of(vx::release::Manifest::parse(
+        "brivola-release-manifest 1\nkey 45eb7e4c74a9bb1b\nserial 1\npayload " + address + " " +
+        std::to_string(size) + " " + digest + "\n"));
+}
+
 class DotNetDownload : public testing::Test {
 protected:
     void SetUp() override {
+        // The package as served, listed in the program's release: every download here is
+        // checked, as in the program.
+        const std::string package =
+            vx::net::http::HttpDownloader().getContent(DotNetInstaller::packageUrl());
+        ASSERT_FALSE(package.empty());
+        const auto digest = runtime::crypto::Sha256::of(package);
+        size_ = package.size();
+        digest_ = runtime::toHex(digest.data(), digest.size());
+        vx::release::setProgramPayloads(releaseOf(size_, digest_));
         forget();
         record_ = fs::temp_directory_path() /
                   ("dotnet-record-" + std::to_string(GetCurrentProcessId()) + ".txt");
@@ -76,6 +101,7 @@ protected:
         forget();
         fs::remove(record_);
         runtime::win32::setElevationForTests(std::nullopt);
+        vx::release::setProgramPayloads(nullptr);
     }
 
     // Runs installDotNet; the message of what it throws (empty when nothing). The
@@ -109,6 +135,8 @@ protected:
     bool packageRan() const { return fs::exists(record_); }
 
     fs::path record_;
+    std::uint64_t size_ = 0;
+    std::string digest_; // the served package's SHA-256, hexadecimal
     std::vector<std::string> progress_;
     std::vector<std::string> lines_; // the log of the last install()
 };
@@ -159,6 +187,39 @@ TEST_F(DotNetDownload, AFailedDownloadRunsNothingAndSaysWhy) {
         if (std::string(c.suffix) == ".status") {
             EXPECT_THAT(error, HasSubstr(std::string(" with ") + c.content));
         }
+        EXPECT_THAT(progress_,
+                    testing::Not(testing::Contains("Executing .NET Installer. Please wait...")));
+        EXPECT_FALSE(packageRan());
+        EXPECT_FALSE(DotNetInstaller::IsDotNetInstalled("2.0"));
+    }
+}
+
+// A package that is not the one the release lists never runs, and the message names it.
+TEST_F(DotNetDownload, APackageTheReleaseRefusesNeverRuns) {
+    std::string otherDigest = digest_;
+    otherDigest[0] = otherDigest[0] == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::shared_ptr<const vx::release::TrustedPayloads> release;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"another SHA-256", releaseOf(size_, otherDigest), "SHA-256 "},
+        {"one byte more listed", releaseOf(size_ + 1, digest_), " bytes, the release manifest"},
+        {"one byte less listed", releaseOf(size_ - 1, digest_), "more than the "},
+        {"not listed", releaseOf(size_, digest_, false), "does not list it"},
+        {"no release verified", vx::release::TrustedPayloads::nothing(), "no release manifest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vx::release::setProgramPayloads(c.release);
+        progress_.clear();
+
+        const std::string error = install();
+
+        EXPECT_THAT(error,
+                    StartsWith(DotNetInstaller::packageUrl() + " failed its integrity check: "));
+        EXPECT_THAT(error, HasSubstr(c.says));
         EXPECT_THAT(progress_,
                     testing::Not(testing::Contains("Executing .NET Installer. Please wait...")));
         EXPECT_FALSE(packageRan());

@@ -5,6 +5,8 @@
 #include "runtime/Paths.h"
 #include "support/CapturedLog.h"
 #include "vx/Exception.h"
+#include "vx/release/ReleaseError.h"
+#include "vx/release/TrustedPayloads.h"
 #include "vx/vxpath.h"
 
 #include <gtest/gtest.h>
@@ -176,12 +178,34 @@ TEST_F(TrustFileTest, BothFoldersBlockedIsAnErrorNamingBoth) {
 TEST(FlashInstall, ADownloadThatCannotBeMadeIsADownloadError) {
     CapturedLog log;
     // Nothing listens on port 9 of the loopback address.
-    EXPECT_THROW(FlashInstaller::installFrom("http://127.0.0.1:9/installer.exe"),
+    EXPECT_THROW(FlashInstaller::installFrom("http://127.0.0.1:9/installer.exe",
+                                             vx::release::TrustedPayloads::unchecked()),
                  vx::VXDownloadException);
     const std::vector<std::string> lines = log.texts();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Flash install starting");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Flash is installed"), 0);
+}
+
+// An installer the release does not list is refused as such, before it is asked for
+// (nothing listens there: a request would have been a download error).
+TEST(FlashInstall, AnInstallerTheReleaseDoesNotListIsRefusedUnasked) {
+    const auto release = vx::release::TrustedPayloads::of(vx::release::Manifest::parse(
+        "brivola-release-manifest 1\nkey 45eb7e4c74a9bb1b\nserial 1\n"
+        "payload http://127.0.0.1:9/movie.swf 1 "
+        "0000000000000000000000000000000000000000000000000000000000000000\n"));
+    for (const auto& payloads : {release, vx::release::TrustedPayloads::nothing()}) {
+        try {
+            FlashInstaller::installFrom("http://127.0.0.1:9/installer.exe", payloads);
+            ADD_FAILURE() << "no error";
+        } catch (const vx::release::PayloadError& e) {
+            EXPECT_EQ(e.reason(), vx::release::PayloadError::Reason::NotListed);
+            EXPECT_EQ(std::string(e.what()).rfind("http://127.0.0.1:9/installer.exe failed its "
+                                                  "integrity check: ",
+                                                  0),
+                      0u);
+        }
+    }
 }
 
 } // namespace

@@ -59,9 +59,11 @@ void prepareFolder(const std::filesystem::path& target) {
 }
 
 // Writes the whole stream to `partial`, then puts it in the place of `target`. A
-// failure of the file throws VXFileException; one of the stream passes unchanged.
+// failure of the file throws VXFileException; one of the stream, or of `check` (when
+// there is one: each piece is added before it is written), passes unchanged.
 void writeFile(BodyStream& stream, const std::filesystem::path& partial,
-               const std::filesystem::path& target, const std::string& path) {
+               const std::filesystem::path& target, const std::string& path,
+               release::PayloadCheck* check) {
     const auto fileError = [&path](const std::string& what) {
         return VXFileException("Unable to write to the file at " + path,
                                std::make_exception_ptr(runtime::Exception(what)));
@@ -71,6 +73,9 @@ void writeFile(BodyStream& stream, const std::filesystem::path& partial,
         throw fileError("Cannot open " + utf8FromPath(partial));
     }
     copyStream(stream, [&](const char* data, std::size_t size) {
+        if (check) {
+            check->add(data, size);
+        }
         if (!out.write(data, static_cast<std::streamsize>(size))) {
             throw fileError("Cannot write " + utf8FromPath(partial));
         }
@@ -78,6 +83,10 @@ void writeFile(BodyStream& stream, const std::filesystem::path& partial,
     out.close();
     if (!out) {
         throw fileError("Cannot write " + utf8FromPath(partial));
+    }
+    if (check) {
+        check->finish();
+        logger::info("{} matches the release manifest", check->expected().address);
     }
     try {
         std::filesystem::rename(partial, target);
@@ -109,6 +118,9 @@ DownloadStatus HttpDownloader::downloadToFile(const std::string& url, const std:
 }
 
 DownloadStatus HttpDownloader::downloadToFile(const Uri& uri, const std::string& path) {
+    // What the release does not list is not even asked for.
+    const std::unique_ptr<release::PayloadCheck> check =
+        payloads_ ? payloads_->checkFor(uri.toString()) : nullptr;
     return performRequest(uri, nullptr, [&](HttpRequest& request, BodyStream& stream) {
         const std::filesystem::path target = pathFromUtf8(path);
         try {
@@ -141,7 +153,7 @@ DownloadStatus HttpDownloader::downloadToFile(const Uri& uri, const std::string&
         logger::info("File outputting to {}", path);
         const std::filesystem::path partial = pathFromUtf8(path + ".part");
         try {
-            writeFile(stream, partial, target, path);
+            writeFile(stream, partial, target, path, check.get());
         } catch (...) {
             std::error_code ignored;
             std::filesystem::remove(partial, ignored);

@@ -1,6 +1,11 @@
-// The product's downloader over HTTP. It holds no state: one object can be shared and
-// used for many downloads, one after the other or from several threads at once. Each
-// call runs on the calling thread and blocks it until the transfer ends or fails.
+// The product's downloader over HTTP. It holds no state of its own beyond the payloads
+// it checks against (fixed when it is made): one object can be shared and used for
+// many downloads, one after the other or from several threads at once. Each call runs
+// on the calling thread and blocks it until the transfer ends or fails.
+//
+// A downloader given TrustedPayloads (the program's, for what it runs, unpacks or
+// plays) checks every downloadToFile against the release manifest while the body
+// streams; see downloadToFile. Without them nothing is checked.
 //
 // Errors: a request that cannot be opened gives vx::VXDownloadException; a target file
 // or folder that cannot be made or written, or a body longer than the free space of
@@ -17,6 +22,7 @@
 #include "runtime/http/Response.h"
 #include "vx/net/http/HttpRequest.h"
 #include "vx/net/model/IDownloader.h"
+#include "vx/release/TrustedPayloads.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +41,11 @@ public:
     // Called with the request and its (wrapped) body when the status is 200.
     using Handler = std::function<void(HttpRequest&, runtime::http::BodyStream&)>;
 
+    HttpDownloader() = default;
+    // Every downloadToFile is checked against `payloads` (null: nothing is checked).
+    explicit HttpDownloader(std::shared_ptr<const release::TrustedPayloads> payloads)
+        : payloads_(std::move(payloads)) {}
+
     std::string getContent(const std::string& url) override;
     // A body cut short throws the client's runtime::Exception, as does any other
     // failure of the client: nothing is wrapped here.
@@ -44,7 +55,11 @@ public:
     // The body goes to `path` + ".part" first and replaces `path` only once it is
     // whole; on a failure the part file is removed. With a Content-Length above the
     // free space of the folder's volume nothing is written: VXFileException naming
-    // the folder and both sizes.
+    // the folder and both sizes. With payloads to check, an address they do not allow
+    // is not requested, the body is hashed as it is written, more bytes than the
+    // manifest's entry lists stop the transfer, and the part file takes the name only
+    // when size and SHA-256 match: otherwise release::PayloadError naming the address,
+    // and `path` stays as it was.
     DownloadStatus downloadToFile(const runtime::Uri& uri, const std::string& path) override;
 
     DownloadStatus copyTo(const std::string& url, std::ostream& output) override;
@@ -70,6 +85,9 @@ protected:
 
     // The free space of `folder`'s volume (runtime::freeSpace); tests put in theirs.
     virtual std::uint64_t freeSpace(const std::string& folder);
+
+private:
+    std::shared_ptr<const release::TrustedPayloads> payloads_;
 };
 
 // Throws VXDownloadException "The server answered URI with STATUS" unless `status` is
