@@ -12,10 +12,11 @@ MANIFEST_ARCH = {"i686-w64-mingw32": b"x86", "x86_64-w64-mingw32": b"amd64"}[BIN
 
 
 class BinaryTest(unittest.TestCase):
-    # bcrypt.dll: the system's CNG, which checks the release manifest and the downloads.
+    # Not bcrypt.dll: the program loads it from the system folder when it first checks a
+    # download, since an import would take a copy planted beside the program.
     SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "ole32.dll",
                    "oleaut32.dll", "shell32.dll", "advapi32.dll", "ws2_32.dll", "msvcrt.dll",
-                   "shlwapi.dll", "version.dll", "uuid.dll", "bcrypt.dll"}
+                   "shlwapi.dll", "version.dll", "uuid.dll"}
 
     @classmethod
     def setUpClass(cls):

@@ -20,7 +20,7 @@ BCRYPT_ALG_HANDLE provider() {
     static const win32::UniqueAlgorithm algorithm = [] {
         BCRYPT_ALG_HANDLE handle = nullptr;
         const NTSTATUS status =
-            BCryptOpenAlgorithmProvider(&handle, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+            win32::cng().openAlgorithmProvider(&handle, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
         if (!BCRYPT_SUCCESS(status)) {
             throw win32::cngError("cannot open ECDSA P-256", "BCryptOpenAlgorithmProvider", status);
         }
@@ -37,8 +37,8 @@ win32::UniqueCryptKey importKey(const P256PublicKey& point) {
     std::memcpy(blob, &header, sizeof header);
     std::copy(point.begin(), point.end(), blob + sizeof header);
     BCRYPT_KEY_HANDLE key = nullptr;
-    const NTSTATUS status =
-        BCryptImportKeyPair(provider(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob, sizeof blob, 0);
+    const NTSTATUS status = win32::cng().importKeyPair(provider(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                                       &key, blob, sizeof blob, 0);
     if (!BCRYPT_SUCCESS(status)) {
         throw win32::cngError("the P-256 public key cannot be imported", "BCryptImportKeyPair",
                               status);
@@ -56,7 +56,7 @@ bool verifyP256(const P256PublicKey& key, const Sha256Digest& digest, std::strin
     Sha256Digest hash = digest;
     UCHAR raw[64];
     std::memcpy(raw, signature.data(), sizeof raw);
-    const NTSTATUS status = BCryptVerifySignature(
+    const NTSTATUS status = win32::cng().verifySignature(
         publicKey.get(), nullptr, hash.data(), static_cast<ULONG>(hash.size()), raw, sizeof raw, 0);
     if (BCRYPT_SUCCESS(status)) {
         return true;

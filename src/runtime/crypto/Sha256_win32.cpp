@@ -17,7 +17,7 @@ BCRYPT_ALG_HANDLE provider() {
     static const win32::UniqueAlgorithm algorithm = [] {
         BCRYPT_ALG_HANDLE handle = nullptr;
         const NTSTATUS status =
-            BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+            win32::cng().openAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
         if (!BCRYPT_SUCCESS(status)) {
             throw win32::cngError("cannot open SHA-256", "BCryptOpenAlgorithmProvider", status);
         }
@@ -39,14 +39,15 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
     DWORD objectSize = 0;
     ULONG got = 0;
     NTSTATUS status =
-        BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectSize),
-                          sizeof objectSize, &got, 0);
+        win32::cng().getProperty(algorithm, BCRYPT_OBJECT_LENGTH,
+                                 reinterpret_cast<PUCHAR>(&objectSize), sizeof objectSize, &got, 0);
     if (!BCRYPT_SUCCESS(status)) {
         throw win32::cngError("cannot size a SHA-256 computation", "BCryptGetProperty", status);
     }
     state_->object.resize(objectSize);
     BCRYPT_HASH_HANDLE hash = nullptr;
-    status = BCryptCreateHash(algorithm, &hash, state_->object.data(), objectSize, nullptr, 0, 0);
+    status =
+        win32::cng().createHash(algorithm, &hash, state_->object.data(), objectSize, nullptr, 0, 0);
     if (!BCRYPT_SUCCESS(status)) {
         throw win32::cngError("cannot start a SHA-256 computation", "BCryptCreateHash", status);
     }
@@ -65,7 +66,7 @@ void Sha256::update(const void* data, std::size_t size) {
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
     while (size > 0) {
         const ULONG slice = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-        const NTSTATUS status = BCryptHashData(state_->hash.get(), bytes, slice, 0);
+        const NTSTATUS status = win32::cng().hashData(state_->hash.get(), bytes, slice, 0);
         if (!BCRYPT_SUCCESS(status)) {
             throw win32::cngError("SHA-256: hashing failed", "BCryptHashData", status);
         }
@@ -79,8 +80,8 @@ Sha256Digest Sha256::finish() {
         throw CryptoError("SHA-256: the digest was already taken");
     }
     Sha256Digest digest{};
-    const NTSTATUS status =
-        BCryptFinishHash(state_->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+    const NTSTATUS status = win32::cng().finishHash(state_->hash.get(), digest.data(),
+                                                    static_cast<ULONG>(digest.size()), 0);
     state_->hash.reset();
     if (!BCRYPT_SUCCESS(status)) {
         throw win32::cngError("SHA-256: finishing failed", "BCryptFinishHash", status);

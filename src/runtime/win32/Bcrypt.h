@@ -1,4 +1,10 @@
-// Owners for CNG (bcrypt) handles, and a failed CNG call as an error.
+// CNG (bcrypt) for the program: its functions, owners for its handles, and a failed
+// CNG call as an error.
+//
+// bcrypt.dll is not imported. It is not among the libraries Windows 7 always takes from
+// its own folder (KnownDLLs), and an import is resolved before the program's first line
+// runs, so a bcrypt.dll planted beside a downloaded program would be loaded in its
+// place. The functions come from the system folder's copy, loaded on first use.
 #pragma once
 
 #include "runtime/Format.h"
@@ -14,22 +20,39 @@
 
 namespace runtime::win32 {
 
+struct Cng {
+    decltype(&BCryptOpenAlgorithmProvider) openAlgorithmProvider;
+    decltype(&BCryptCloseAlgorithmProvider) closeAlgorithmProvider;
+    decltype(&BCryptGetProperty) getProperty;
+    decltype(&BCryptCreateHash) createHash;
+    decltype(&BCryptHashData) hashData;
+    decltype(&BCryptFinishHash) finishHash;
+    decltype(&BCryptDestroyHash) destroyHash;
+    decltype(&BCryptImportKeyPair) importKeyPair;
+    decltype(&BCryptVerifySignature) verifySignature;
+    decltype(&BCryptDestroyKey) destroyKey;
+};
+
+// The functions of the system folder's bcrypt.dll, loaded by the first call (any
+// thread). Throws crypto::CryptoError when the library or one of them is missing.
+const Cng& cng();
+
 struct AlgorithmTraits {
     using value_type = BCRYPT_ALG_HANDLE;
     static BCRYPT_ALG_HANDLE invalid() noexcept { return nullptr; }
-    static void close(BCRYPT_ALG_HANDLE h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
+    static void close(BCRYPT_ALG_HANDLE h) noexcept { cng().closeAlgorithmProvider(h, 0); }
 };
 
 struct HashTraits {
     using value_type = BCRYPT_HASH_HANDLE;
     static BCRYPT_HASH_HANDLE invalid() noexcept { return nullptr; }
-    static void close(BCRYPT_HASH_HANDLE h) noexcept { BCryptDestroyHash(h); }
+    static void close(BCRYPT_HASH_HANDLE h) noexcept { cng().destroyHash(h); }
 };
 
 struct CryptKeyTraits {
     using value_type = BCRYPT_KEY_HANDLE;
     static BCRYPT_KEY_HANDLE invalid() noexcept { return nullptr; }
-    static void close(BCRYPT_KEY_HANDLE h) noexcept { BCryptDestroyKey(h); }
+    static void close(BCRYPT_KEY_HANDLE h) noexcept { cng().destroyKey(h); }
 };
 
 using UniqueAlgorithm = Unique<AlgorithmTraits>;
