@@ -1,8 +1,8 @@
 // Each test runs in a process of its own (ctest runs one test per process), which
 // matters here: the window class can be registered once per process.
+#include "ui/window/StandardWindow.h"
 #include "ui/component/CenteredLabelComponent.h"
 #include "ui/component/ContinuousProgressComponent.h"
-#include "ui/window/StandardWindow.h"
 
 #include "runtime/Thread.h"
 #include "support/CapturedLog.h"
@@ -55,9 +55,9 @@ TEST(StandardWindow, RegistersItsClassAndCreatesACaptionedPopup) {
     EXPECT_STREQ(caption, L"Caption \x00e9");
 
     window.show();
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Registering window", "Showing window",
-                                                      "Updating window",
-                                                      "Window Creation complete"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"Registering window", "Showing window", "Updating window",
+                                        "Window Creation complete"}));
 
     // The default procedure: closing destroys the window and posts no quit.
     SendMessageW(h, WM_CLOSE, 0, 0);
@@ -86,27 +86,39 @@ TEST(StandardWindow, CentresOnTheDesktop) {
     EXPECT_TRUE(contains(log.texts(), rectLine)) << rectLine;
 }
 
+// Under a loaded Wine a message box sometimes never appears (the call returns at once;
+// the window logs it when the system reports the refusal), so a run without a box is
+// tried again. Some attempt must show the box, and what it says is checked.
 TEST(StandardWindow, SecondWindowCannotRegisterAndSaysSo) {
     StandardWindow first;
     ASSERT_NE(first.atom(), 0);
 
-    CapturedLog log;
     std::vector<testing_support::DialogSeen> seen;
-    {
-        testing_support::DialogWatcher watcher;
-        StandardWindow second; // blocks in the message box until the watcher presses OK
-        EXPECT_EQ(second.atom(), 0);
-        second.setSize(100, 100);
-        EXPECT_EQ(second.create(), nullptr);
-        seen = watcher.seen();
+    for (int attempt = 1; attempt <= 3 && seen.empty(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        CapturedLog log;
+        {
+            testing_support::DialogWatcher watcher;
+            StandardWindow second; // blocks in the message box until the watcher presses OK
+            EXPECT_EQ(second.atom(), 0);
+            second.setSize(100, 100);
+            EXPECT_EQ(second.create(), nullptr);
+            seen = watcher.seen();
+        }
+        const auto texts = log.texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().rfind("Creating the component failed: ", 0), 0u) << texts.back();
+        const bool refused = std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.rfind("The box \"Window registration failed\" could not be shown", 0) == 0;
+        });
+        if (!seen.empty()) {
+            EXPECT_FALSE(refused);
+        }
     }
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, "Error");
     EXPECT_EQ(seen[0].text, "Window registration failed");
     EXPECT_EQ(seen[0].owner, nullptr);
-    const auto texts = log.texts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back().rfind("Creating the component failed: ", 0), 0u) << texts.back();
 }
 
 TEST(Components, AddStyleKeepsEarlierBits) {

@@ -24,7 +24,15 @@ StandardWindow::StandardWindow() {
     vx::logger::info("Registering window");
     atom_ = RegisterClassExW(&wc);
     if (atom_ == 0) {
-        MessageBoxW(nullptr, L"Window registration failed", L"Error", MB_ICONEXCLAMATION | MB_OK);
+        const DWORD registrationError = GetLastError();
+        vx::logger::info("Window registration failed (error {})", registrationError);
+        // The user may never see the box (the system can refuse to show one): the log
+        // says so too.
+        if (MessageBoxW(nullptr, L"Window registration failed", L"Error",
+                        MB_ICONEXCLAMATION | MB_OK) == 0) {
+            vx::logger::info("The box \"Window registration failed\" could not be shown (error {})",
+                             GetLastError());
+        }
     }
 }
 
