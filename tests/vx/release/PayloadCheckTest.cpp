@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -117,6 +118,64 @@ TEST(PayloadCheck, EmptyPayloadAndMessages) {
         EXPECT_THAT(error.what(),
                     HasSubstr("the release manifest lists "
                               "8739c76e681f900923b900c9df0ef75cf421d39cabb54650c4b9ad19b6a76d85"));
+    }
+}
+
+// Larger than a few hand-over buffers, so it is hashed on the check's own thread.
+TEST(PayloadCheck, LargePayloadsAreHashedBesideTheTransfer) {
+    std::string good(3 * PayloadCheck::bufferSize + 12345, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : good) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    Payload entry;
+    entry.address = "http://h/big";
+    entry.size = good.size();
+    entry.sha256 = runtime::crypto::Sha256::of(good);
+
+    std::string firstChanged = good;
+    firstChanged.front() ^= 0x01;
+    std::string lastChanged = good;
+    lastChanged.back() ^= 0x01;
+    std::string atBoundary = good;
+    atBoundary[2 * PayloadCheck::bufferSize] ^= 0x01;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<Reason> reason;
+    };
+    const Case cases[] = {
+        {"as listed", good, std::nullopt},
+        {"first byte changed", firstChanged, Reason::Mismatch},
+        {"last byte changed", lastChanged, Reason::Mismatch},
+        {"byte at a buffer's start changed", atBoundary, Reason::Mismatch},
+        {"one byte short", good.substr(0, good.size() - 1), Reason::TooShort},
+        {"one byte long", good + 'x', Reason::TooLong},
+    };
+    for (const auto& c : cases) {
+        // Pieces that fill buffers exactly, and pieces that straddle them.
+        for (const std::size_t piece : {std::size_t{65536}, std::size_t{1000}, good.size() + 1}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece);
+            std::optional<Reason> reason;
+            try {
+                PayloadCheck check(entry);
+                for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+                    check.add(std::string_view(c.bytes).substr(at, piece));
+                }
+                check.finish();
+            } catch (const PayloadError& error) {
+                reason = error.reason();
+            }
+            EXPECT_EQ(reason, c.reason);
+        }
+    }
+
+    // A transfer that breaks off leaves the check unfinished: it ends without a verdict
+    // and without waiting for anything.
+    {
+        PayloadCheck abandoned(entry);
+        abandoned.add(std::string_view(good).substr(0, 2 * PayloadCheck::bufferSize + 7));
     }
 }
 
