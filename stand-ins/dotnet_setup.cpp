@@ -6,6 +6,8 @@
 //   fail        installs nothing and exits with 1603 (a fatal error of the setup)
 //   noregister  exits with 0 but registers nothing
 //   restart     registers and exits with 3010 (a restart is needed)
+// BRIVOLA_DOTNET_SETUP_SECONDS makes its setup take that long (whole seconds) before it
+// registers, as a real one does on a real machine (the install benchmark).
 // BRIVOLA_DOTNET_RECORD names a file that gets the run's record line as well, since
 // the program removes the package's folder (and the record beside it) after the run.
 #include "Record.h"
@@ -21,6 +23,10 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     const std::wstring mode = standin::environment(L"BRIVOLA_DOTNET_MODE");
+    const std::wstring seconds = standin::environment(L"BRIVOLA_DOTNET_SETUP_SECONDS");
+    if (!seconds.empty()) {
+        Sleep(static_cast<DWORD>(_wtol(seconds.c_str())) * 1000);
+    }
     if (mode == L"fail") {
         return 1603;
     }

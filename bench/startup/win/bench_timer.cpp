@@ -1,4 +1,4 @@
-// The Windows half of tools/bench startup and movie-calls: starts a program, watches
+// The Windows half of tools/bench startup, movie-calls and install: starts a program, watches
 // it from outside and prints figures, one "name value" a line.
 //
 //   bench_timer start [--until FILE TEXT] -- PROGRAM [ARGS...]
@@ -11,6 +11,14 @@
 //       at-100000" (and sleeps 2 s after each of the last two): calls_per_s over the
 //       99,000 calls between the two marks, private_1000 and private_100000 (bytes,
 //       read during the sleeps), then waits for the program's end.
+//   bench_timer install FILE -- PROGRAM [ARGS...]
+//       For a movie that calls tulip.vxcore.install.DoMetaInstall and waits for its
+//       OnComplete or OnError, twice: for each, installN_ms from its call line in FILE
+//       to the first "got OnComplete" or "got OnError" after it, outcomeN (the name
+//       that came) and installN_start_unix_ms (when the call was seen, in Unix
+//       milliseconds, for reading a server's log); private_peak: the highest private
+//       bytes of the program, sampled every 20 ms during the first. Then waits for the
+//       program's end (60 s) before ending it.
 //   bench_timer sendmessage N
 //       sendmessage_us: the mean of N SendMessage round trips to a window of another
 //       thread of this process.
@@ -18,6 +26,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -91,13 +100,17 @@ public:
     Tail(const Tail&) = delete;
     Tail& operator=(const Tail&) = delete;
 
-    bool seen(const std::string& text) {
+    bool seen(const std::string& text) { return seenAny({text}) == 0; }
+
+    // The index of the first of `texts` that a new whole line contains, -1 when none
+    // does yet; lines up to that one are consumed.
+    int seenAny(const std::vector<std::string>& texts) {
         if (file_ == INVALID_HANDLE_VALUE) {
             file_ = CreateFileW(path_.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file_ == INVALID_HANDLE_VALUE) {
-                return false;
+                return -1;
             }
         }
         char buffer[65536];
@@ -106,12 +119,16 @@ public:
             pending_.append(buffer, got);
         }
         std::size_t start = 0;
-        bool found = false;
+        int found = -1;
         // Whole lines only: the last one may still be being written.
-        for (std::size_t end; !found && (end = pending_.find('\n', start)) != std::string::npos;
+        for (std::size_t end; found < 0 && (end = pending_.find('\n', start)) != std::string::npos;
              start = end + 1) {
-            found = std::string_view(pending_).substr(start, end - start).find(text) !=
-                    std::string_view::npos;
+            const std::string_view line = std::string_view(pending_).substr(start, end - start);
+            for (std::size_t i = 0; i < texts.size() && found < 0; ++i) {
+                if (line.find(texts[i]) != std::string_view::npos) {
+                    found = static_cast<int>(i);
+                }
+            }
         }
         pending_.erase(0, start);
         return found;
@@ -197,6 +214,58 @@ int calls(int argc, wchar_t** argv) {
     return 0;
 }
 
+// The wall clock in Unix milliseconds (Wine's is the host's).
+long long unixMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<long long>(ticks / 10000ULL) - 11644473600000LL;
+}
+
+int install(int argc, wchar_t** argv) {
+    Tail tail(argv[2]);
+    PROCESS_INFORMATION pi = launch(argc, argv, 4);
+    const std::vector<std::string> call{"call tulip.vxcore.install.DoMetaInstall"};
+    const std::vector<std::string> end{"got OnComplete", "got OnError"};
+    std::size_t peak = 0;
+    for (int round = 1; round <= 2; ++round) {
+        while (tail.seenAny(call) < 0) {
+            if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
+                std::printf("ended before install %d\n", round);
+                return 1;
+            }
+        }
+        const auto started = Clock::now();
+        const long long startedUnix = unixMs();
+        int outcome;
+        while ((outcome = tail.seenAny(end)) < 0) {
+            if (round == 1) {
+                peak = std::max(peak, privateBytes(pi.hProcess));
+            }
+            if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
+                // It may have written its last lines and ended between two looks.
+                if ((outcome = tail.seenAny(end)) < 0) {
+                    std::printf("ended during install %d\n", round);
+                    return 1;
+                }
+                break;
+            }
+        }
+        std::printf("install%d_ms %.0f\n", round, ms(started, Clock::now()));
+        std::printf("outcome%d %s\n", round, outcome == 0 ? "OnComplete" : "OnError");
+        std::printf("install%d_start_unix_ms %lld\n", round, startedUnix);
+        std::fflush(stdout);
+    }
+    std::printf("private_peak %s\n", std::to_string(peak).c_str());
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 0);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 LRESULT CALLBACK echo(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_USER) {
         return static_cast<LRESULT>(wParam + 1);
@@ -242,9 +311,12 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 5 && std::wstring(argv[1]) == L"calls") {
         return calls(argc, argv);
     }
+    if (argc >= 5 && std::wstring(argv[1]) == L"install") {
+        return install(argc, argv);
+    }
     if (argc == 3 && std::wstring(argv[1]) == L"sendmessage") {
         return sendmessage(argv);
     }
-    std::fprintf(stderr, "usage: bench_timer start|calls|sendmessage ...\n");
+    std::fprintf(stderr, "usage: bench_timer start|calls|install|sendmessage ...\n");
     return 2;
 }
