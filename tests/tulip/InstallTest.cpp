@@ -118,8 +118,8 @@ const std::string kInstaller = testing_support::installerProgram();
 vx::install::InstallEnvironment standIn() {
     vx::install::InstallEnvironment e;
     e.dotNetInstalled = [] { return true; };
-    e.installDotNet = [](const vx::install::Callback&) {};
-    e.prepareInstaller = [] { return kInstaller; };
+    e.installDotNet = [](const vx::install::Callback&, vx::net::PayloadSource*) {};
+    e.prepareInstaller = [](vx::net::PayloadSource*) { return kInstaller; };
     e.uninstallerFolder = [] { return testing_support::uninstallerFolder(); };
     return e;
 }
@@ -265,15 +265,19 @@ TEST(InstallWorkers, FailedRequestsAreReportedAndLogged) {
     // The steps before the child: the archives, .NET, the program itself.
     const std::function<void(vx::install::InstallEnvironment&)> failures[] = {
         [](auto& e) {
-            e.prepareInstaller = []() -> std::string { throw vx::VXDownloadException("cut off"); };
+            e.prepareInstaller = [](vx::net::PayloadSource*) -> std::string {
+                throw vx::VXDownloadException("cut off");
+            };
         },
         [](auto& e) {
             e.dotNetInstalled = [] { return false; };
-            e.installDotNet = [](const vx::install::Callback&) {
+            e.installDotNet = [](const vx::install::Callback&, vx::net::PayloadSource*) {
                 throw vx::VXProcessException("Unable to successfully install .NET 2.0.");
             };
         },
-        [](auto& e) { e.prepareInstaller = [] { return kInstaller + "-nowhere"; }; },
+        [](auto& e) {
+            e.prepareInstaller = [](vx::net::PayloadSource*) { return kInstaller + "-nowhere"; };
+        },
     };
     for (const auto& failure : failures) {
         Fixture f;
@@ -339,7 +343,7 @@ TEST(InstallWorkers, TwoInstallsAtOnceBothComplete) {
     std::atomic<int> preparing{0};
     std::atomic<int> most{0};
     auto environment = standIn();
-    environment.prepareInstaller = [&] {
+    environment.prepareInstaller = [&](vx::net::PayloadSource*) {
         const int now = ++preparing;
         most = std::max(most.load(), now);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

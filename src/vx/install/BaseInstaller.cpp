@@ -14,15 +14,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace vx::install {
 namespace {
 
-// Preparing the core archives rewrites the shared working folder, so one request at a
-// time prepares them and starts its child; once started, a child's image is in use and
-// a later request's unpacking cannot swap it underneath.
+// One request at a time sets up .NET, prepares its archives and starts its child: two
+// .NET setups never run at once, and a request that waited finds .NET in place.
 std::mutex preparingMutex;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
@@ -68,12 +70,25 @@ std::shared_ptr<config::Config> sectionOf(const std::shared_ptr<config::ConfigBa
 InstallEnvironment InstallEnvironment::standard() {
     InstallEnvironment e;
     e.dotNetInstalled = [] { return DotNetInstaller::IsDotNetInstalled("2.0"); };
-    e.installDotNet = [](const Callback& onProgress) {
-        DotNetInstaller::installDotNet("2.0", onProgress);
+    e.startFetching = [](bool withDotNet) {
+        std::vector<std::string> payloads;
+        if (withDotNet) {
+            payloads.push_back(DotNetInstaller::packageUrl());
+        }
+        for (const std::string& archive : CoreApplicationInstaller::builtInArchives()) {
+            payloads.push_back(archive);
+        }
+        return net::PayloadCache::process().prefetch(payloads);
     };
-    e.prepareInstaller = [] {
-        // The archives' folder is the request's own and goes with the object.
-        auto core = std::make_shared<CoreApplicationInstaller>();
+    e.installDotNet = [](const Callback& onProgress, net::PayloadSource* payloads) {
+        DotNetInstaller::installDotNet("2.0", onProgress, payloads);
+    };
+    e.prepareInstaller = [](net::PayloadSource* payloads) {
+        // The archives' folder is the request's own and goes with the object. The
+        // request outlives it; the object only borrows its payloads.
+        auto core = std::make_shared<CoreApplicationInstaller>(
+            payloads ? std::shared_ptr<net::PayloadSource>(payloads, [](net::PayloadSource*) {})
+                     : nullptr);
         std::string installer = core->getInstaller();
         return PreparedInstaller(std::move(installer), std::move(core));
     };
@@ -183,17 +198,52 @@ runtime::Process::Exit awaitEnd(runtime::Process& process,
 } // namespace
 
 void BaseInstaller::runInstaller(const std::string& arguments) {
+    // Everything the request needs starts downloading now; whatever ends the request,
+    // its downloads that no other request wants stop.
+    std::shared_ptr<net::PayloadCache::Prefetch> payloads;
+    if (environment_.startFetching) {
+        payloads = environment_.startFetching(!environment_.dotNetInstalled());
+    }
+    const runtime::ScopeGuard stopFetching([&payloads] {
+        if (payloads) {
+            payloads->stop();
+        }
+    });
     runtime::PipedChild child;
     std::shared_ptr<void> unpacked; // the installer's folder, kept until its run ended
     {
         std::lock_guard<std::mutex> lock(preparingMutex);
-        if (!environment_.dotNetInstalled()) {
-            environment_.installDotNet(onProgress_);
+        // The archives are unpacked while .NET is set up; a failure of either is
+        // reported in the steps' order, .NET's first.
+        std::optional<PreparedInstaller> installer;
+        std::exception_ptr preparingFailed;
+        std::thread preparing([&] {
+            try {
+                installer.emplace(environment_.prepareInstaller(payloads.get()));
+            } catch (...) {
+                preparingFailed = std::current_exception();
+            }
+        });
+        try {
+            if (!environment_.dotNetInstalled()) {
+                environment_.installDotNet(onProgress_, payloads.get());
+            }
+        } catch (...) {
+            // Nothing after a failed step: the archives' downloads stop, and what was
+            // unpacked goes with `installer`.
+            if (payloads) {
+                payloads->stop();
+            }
+            preparing.join();
+            throw;
         }
-        PreparedInstaller installer = environment_.prepareInstaller();
-        unpacked = std::move(installer.keep);
-        logger::info(installer.path + " install " + arguments);
-        child = runtime::startWithPipes(installer.path, "install " + arguments);
+        preparing.join();
+        if (preparingFailed) {
+            std::rethrow_exception(preparingFailed);
+        }
+        unpacked = std::move(installer->keep);
+        logger::info(installer->path + " install " + arguments);
+        child = runtime::startWithPipes(installer->path, "install " + arguments);
     }
 
     auto errors = std::make_shared<ErrorReport>();

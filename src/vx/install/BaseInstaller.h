@@ -4,6 +4,11 @@
 // and whose standard error, if it says anything, is the error report. Also the two
 // queries answered from the product's configuration files (ListApps, GetVersion).
 //
+// The steps keep that order, but the time between them is not spent waiting: every
+// payload the request needs starts downloading when it starts (one after another, in
+// the order the steps use them, so the link is always busy), and the core archives are
+// unpacked while the .NET Framework's setup runs.
+//
 // A BaseInstaller serves one request on the thread that calls it (an install worker);
 // its callbacks are called from that thread and from the reader of the child's
 // standard output, never both at once. Errors that stop a request before the child is
@@ -23,6 +28,7 @@
 #include "runtime/Thread.h"
 #include "vx/Variant.h"
 #include "vx/config/Config.h"
+#include "vx/net/PayloadCache.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -51,9 +57,16 @@ struct PreparedInstaller {
 // registry, the content server and the product's configuration; tests put in their own.
 struct InstallEnvironment {
     std::function<bool()> dotNetInstalled; // is .NET 2.0 there?
-    std::function<void(const Callback& onProgress)> installDotNet;
-    std::function<PreparedInstaller()> prepareInstaller; // unpacks, answers Installer.exe
-    std::function<std::string()> uninstallerFolder;      // "commondir" of desktopconfig.cfg
+    // Starts fetching the payloads the request's steps will need (the .NET package when
+    // `withDotNet`, then the core archives), in the background; the steps get them
+    // through what it answers. May be empty (or answer null): each step then fetches
+    // its own as it comes to it.
+    std::function<std::shared_ptr<net::PayloadCache::Prefetch>(bool withDotNet)> startFetching;
+    // `payloads` is what startFetching answered (may be null).
+    std::function<void(const Callback& onProgress, net::PayloadSource* payloads)> installDotNet;
+    // Unpacks, answers Installer.exe; may run beside installDotNet.
+    std::function<PreparedInstaller(net::PayloadSource* payloads)> prepareInstaller;
+    std::function<std::string()> uninstallerFolder; // "commondir" of desktopconfig.cfg
 
     static InstallEnvironment standard();
 };

@@ -7,7 +7,6 @@
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
 #include "vx/logger.h"
-#include "vx/release/TrustedPayloads.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,11 +50,14 @@ std::string lastSegment(const std::string& address) {
 
 } // namespace
 
-CoreApplicationInstaller::CoreApplicationInstaller()
-    : CoreApplicationInstaller(
-          std::make_shared<net::TempHttpDownloader>(
-              std::make_shared<net::http::HttpDownloader>(release::programPayloads())),
-          builtInArchiveList()) {}
+CoreApplicationInstaller::CoreApplicationInstaller(std::shared_ptr<net::PayloadSource> payloads)
+    : CoreApplicationInstaller(std::make_shared<net::TempHttpDownloader>(nullptr),
+                               builtInArchiveList()) {
+    // The process's cache lives as long as the process: nothing to own.
+    payloads_ = payloads ? std::move(payloads)
+                         : std::shared_ptr<net::PayloadSource>(&net::PayloadCache::process(),
+                                                               [](net::PayloadSource*) {});
+}
 
 CoreApplicationInstaller::CoreApplicationInstaller(
     std::shared_ptr<net::TempHttpDownloader> downloader, std::string archiveList,
@@ -74,9 +76,17 @@ std::uint64_t CoreApplicationInstaller::volumeFreeSpace(const std::string& folde
 }
 
 std::string CoreApplicationInstaller::builtInArchiveList() {
+    std::string list;
+    for (const std::string& address : builtInArchives()) {
+        list += address + "\r\n";
+    }
+    return list;
+}
+
+std::vector<std::string> CoreApplicationInstaller::builtInArchives() {
     const std::string server = build::kContentServer;
-    return server + "/apps/core/4.2/common/dependencies.zip\r\n" + server +
-           "/apps/core/4.2/common/installer.zip\r\n";
+    return {server + "/apps/core/4.2/common/dependencies.zip",
+            server + "/apps/core/4.2/common/installer.zip"};
 }
 
 std::string CoreApplicationInstaller::getInstaller() {
@@ -88,7 +98,8 @@ std::string CoreApplicationInstaller::getInstaller() {
     while (std::getline(lines, line)) {
         const std::string address = trim(line);
         if (!address.empty()) {
-            archives.emplace_back(address, downloader_->downloadToTemp(address));
+            archives.emplace_back(address, payloads_ ? payloads_->get(address)
+                                                     : downloader_->downloadToTemp(address));
         }
     }
     std::string workingFolder;

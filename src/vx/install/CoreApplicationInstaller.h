@@ -1,18 +1,21 @@
-// Brings the core application onto the machine: downloads the core archives from the
-// content server (into the download folder of its TempHttpDownloader), unpacks them
-// into the working folder "VXI" inside that download folder and answers with the path
-// of the product installer in it. The download folder is new for each object (a random
-// name under the user's temporary folder) and is removed, working folder and all, when
-// the object goes: keep the object until the installer's run has ended.
+// Brings the core application onto the machine: gets the core archives from the
+// content server, unpacks them into the working folder "VXI" inside the download folder
+// of its TempHttpDownloader and answers with the path of the product installer in it.
+// The download folder is new for each object (a random name under the user's temporary
+// folder) and is removed, working folder and all, when the object goes: keep the object
+// until the installer's run has ended.
 //
-// Both archives are downloaded (into the download folder, checked against the release
-// manifest by the program's downloader) before either is unpacked, so a download that
-// fails or is refused leaves the working folder as it was.
+// The program's archives come from a net::PayloadSource (its request's prefetch, or the
+// process's net::PayloadCache), which keeps them, checked against the release manifest,
+// for the life of the process: a second call fetches nothing. Tests may give a
+// TempHttpDownloader that downloads them into its folder instead. Both archives are
+// there before either is unpacked, so a download that fails or is refused leaves the
+// working folder as it was.
 //
-// Nothing is cached: each call downloads and unpacks both archives again, overwriting
-// what an earlier call wrote (files are replaced whole, never left half-written; see
-// ZipExtractor), and copies each archive into the working folder under the last segment
-// of its address (dependencies.zip, installer.zip).
+// Each call unpacks both archives again, overwriting what an earlier call wrote (files
+// are replaced whole, never left half-written; see ZipExtractor), and copies each
+// archive into the working folder under the last segment of its address
+// (dependencies.zip, installer.zip).
 // An archive is unpacked only when its volume has room for what its entries declare
 // and its copy, and only as a whole: an entry that fails stops the call, so the
 // product installer never runs from a folder that holds part of an archive.
@@ -21,6 +24,7 @@
 // at once.
 #pragma once
 
+#include "vx/net/PayloadCache.h"
 #include "vx/net/TempHttpDownloader.h"
 
 #include <cstdint>
@@ -33,9 +37,8 @@ namespace vx::install {
 
 class CoreApplicationInstaller {
 public:
-    // Downloads the built-in list into temporary files through an HttpDownloader that
-    // checks them against the program's payloads (release::programPayloads).
-    CoreApplicationInstaller();
+    // The built-in list from `payloads` (null: the process's net::PayloadCache).
+    explicit CoreApplicationInstaller(std::shared_ptr<net::PayloadSource> payloads = nullptr);
     // The bytes this program may still write on the volume of a folder (UTF-8).
     using FreeSpace = std::function<std::uint64_t(const std::string& folder)>;
     // The volume's own answer; when the system cannot tell, logged and UINT64_MAX.
@@ -51,6 +54,8 @@ public:
     // The built-in archive list: the content server's dependencies.zip and installer.zip,
     // one address a line, each line ended by "\r\n".
     static std::string builtInArchiveList();
+    // The same addresses, in their order.
+    static std::vector<std::string> builtInArchives();
 
     // Downloads every archive of the list (blank lines skipped), then unpacks them in
     // order and returns the working folder of the last one joined with "Installer.exe"
@@ -68,6 +73,7 @@ public:
 
 private:
     std::shared_ptr<net::TempHttpDownloader> downloader_;
+    std::shared_ptr<net::PayloadSource> payloads_; // null: downloader_ downloads them
     std::string archiveList_;
     FreeSpace freeSpace_;
     std::string workingFolder_;

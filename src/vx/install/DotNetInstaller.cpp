@@ -7,8 +7,6 @@
 #include "runtime/Format.h"
 #include "runtime/Process.h"
 #include "vx/logger.h"
-#include "vx/net/MonitoredHttpDownloader.h"
-#include "vx/net/TempHttpDownloader.h"
 #include "vx/release/ReleaseError.h"
 #include "vx/release/TrustedPayloads.h"
 
@@ -36,23 +34,20 @@ std::string DotNetInstaller::packageUrl() {
     return std::string(build::kDotNetDownloadServer) + kPackagePath;
 }
 
-void DotNetInstaller::installDotNet(const std::string& version, const Progress& onProgress) {
+void DotNetInstaller::installDotNet(const std::string& version, const Progress& onProgress,
+                                    net::PayloadSource* payloads) {
     if (version != "2.0") {
         throw ArgumentError("No .NET Framework package for the version " + version);
     }
-    auto downloader = std::make_shared<net::MonitoredHttpDownloader>(
-        [&onProgress](std::int32_t bytesRead, std::int32_t contentLength) {
-            if (const auto text = downloadProgressText(bytesRead, contentLength)) {
-                onProgress(*text);
-            }
-        },
-        release::programPayloads());
-    // Its folder, and the package in it, go when the package has run.
-    net::TempHttpDownloader runner(downloader);
+    net::PayloadSource& source = payloads ? *payloads : net::PayloadCache::process();
     const std::string url = packageUrl();
     std::string package;
     try {
-        package = runner.downloadToTemp(url);
+        package = source.get(url, [&onProgress](std::int32_t bytesRead, std::int32_t length) {
+            if (const auto text = downloadProgressText(bytesRead, length)) {
+                onProgress(*text);
+            }
+        });
     } catch (const release::PayloadError&) {
         // A refused package, not a failed download: its message names it.
         throw;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "vx/Exception.h"
+#include "vx/net/PayloadCache.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,8 +35,8 @@ public:
     // runtime::Exception with the system's error code.
     static bool IsDotNetInstalled(const std::string& version);
 
-    // Downloads the package of `version` (only "2.0" has one) into a download folder
-    // of its own (removed again before the call returns) and runs it with "/q:a" and
+    // Gets the package of `version` (only "2.0" has one) from `payloads` (null: the
+    // process's net::PayloadCache, which keeps it for a later install) and runs it with "/q:a" and
     // "/c:install /l /q", waiting for its end: as administrator through the shell when
     // this process is not elevated (see runPackage). `onProgress` gets "Downloading
     // .NET Framework: N% complete" after each chunk and "Executing .NET Installer.
@@ -45,7 +46,8 @@ public:
     // named with its number); a package the program's release manifest refuses
     // (release::programPayloads) its release::PayloadError, and nothing runs; a package
     // that cannot be started VXProcessException; another version ArgumentError.
-    static void installDotNet(const std::string& version, const Progress& onProgress);
+    static void installDotNet(const std::string& version, const Progress& onProgress,
+                              net::PayloadSource* payloads = nullptr);
 
     // How the package's run ended.
     struct PackageExit {

@@ -134,12 +134,16 @@ PayloadCache::~PayloadCache() {
     }
 }
 
-PayloadCache& PayloadCache::process() {
-    static PayloadCache cache(&release::programPayloads, [](ProgressHandler progress) {
+std::unique_ptr<PayloadCache> PayloadCache::makeForProgram() {
+    return std::make_unique<PayloadCache>(&release::programPayloads, [](ProgressHandler progress) {
         return std::make_shared<MonitoredHttpDownloader>(std::move(progress),
                                                          release::programPayloads());
     });
-    return cache;
+}
+
+PayloadCache& PayloadCache::process() {
+    static const std::unique_ptr<PayloadCache> cache = makeForProgram();
+    return *cache;
 }
 
 std::shared_ptr<PayloadCache::Entry> PayloadCache::entryFor(const std::string& address) {
@@ -259,16 +263,16 @@ std::string PayloadCache::get(const std::string& address, const ProgressHandler&
         entry->listeners.erase(listener);
     }
     if (!kept) {
-        std::rethrow_exception(failure ? failure
-                                       : std::make_exception_ptr(VXDownloadException(
-                                             stoppedMessage(address))));
+        std::rethrow_exception(
+            failure ? failure
+                    : std::make_exception_ptr(VXDownloadException(stoppedMessage(address))));
     }
     if (progress && !heard) {
         // Kept from before (and reported by nobody): one report of the whole.
         std::error_code error;
         const auto size = fs::file_size(runtime::pathFromUtf8(path), error);
-        const auto whole = static_cast<std::int32_t>(
-            std::min<std::uintmax_t>(error ? 0 : size, INT32_MAX));
+        const auto whole =
+            static_cast<std::int32_t>(std::min<std::uintmax_t>(error ? 0 : size, INT32_MAX));
         progress(whole, whole);
     }
     return path;
@@ -301,9 +305,8 @@ bool PayloadCache::fetchOrWait(const std::shared_ptr<Entry>& entry,
             return entry->state == Entry::State::Kept;
         case Entry::State::Running: {
             const std::uint64_t attempt = entry->attempts;
-            entry->changed.wait(lock, [&] {
-                return entry->attempts != attempt || closing_ || givenUp();
-            });
+            entry->changed.wait(
+                lock, [&] { return entry->attempts != attempt || closing_ || givenUp(); });
             if (entry->attempts == attempt) {
                 return false; // stopped while waiting
             }
@@ -325,10 +328,9 @@ void PayloadCache::download(const std::shared_ptr<Entry>& entry,
     entry->state = Entry::State::Running;
     entry->unwanted = false;
     entry->changed.notify_all();
-    const std::string target =
-        runtime::utf8FromPath(runtime::pathFromUtf8(folder()) /
-                              runtime::pathFromUtf8(std::to_string(++names_) + "-" +
-                                                    fileNameOf(entry->address)));
+    const std::string target = runtime::utf8FromPath(
+        runtime::pathFromUtf8(folder()) /
+        runtime::pathFromUtf8(std::to_string(++names_) + "-" + fileNameOf(entry->address)));
     lock.unlock();
     {
         std::lock_guard report(entry->reportMutex);
@@ -353,7 +355,12 @@ void PayloadCache::download(const std::shared_ptr<Entry>& entry,
         });
         const runtime::Uri uri = runtime::Uri::parse(entry->address);
         http::requireOk(uri, downloader->downloadToFile(uri, target));
+        // Some payloads are programs: on POSIX a new file is not runnable by itself.
+        fs::permissions(runtime::pathFromUtf8(target), fs::perms::owner_all, fs::perm_options::add);
         logger::info("{} is kept as {}", entry->address, target);
+    } catch (const VXDownloadException& e) {
+        // The request's failure says why only in its cause (a time-out, a refusal).
+        failure = std::make_exception_ptr(VXDownloadException(messageWithCauses(e), e.getCause()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -386,9 +393,13 @@ void PayloadCache::release(Entry& entry) {
     }
 }
 
-std::uint64_t PayloadCache::bytesFetched() const { return bytesFetched_; }
+std::uint64_t PayloadCache::bytesFetched() const {
+    return bytesFetched_;
+}
 
-PayloadCache::Prefetch::~Prefetch() { stop(); }
+PayloadCache::Prefetch::~Prefetch() {
+    stop();
+}
 
 std::string PayloadCache::Prefetch::get(const std::string& address,
                                         const ProgressHandler& progress) {

@@ -59,7 +59,10 @@ public:
     PayloadCache(const PayloadCache&) = delete;
     PayloadCache& operator=(const PayloadCache&) = delete;
 
-    // The program's cache: its downloads checked against release::programPayloads().
+    // A cache like the program's: its downloads checked against
+    // release::programPayloads() as they stream, with progress.
+    static std::unique_ptr<PayloadCache> makeForProgram();
+    // The program's own, made at first use, for the life of the process.
     static PayloadCache& process();
 
     // What one request has asked for: while it lives, its downloads go on; when it

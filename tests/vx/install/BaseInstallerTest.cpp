@@ -12,9 +12,12 @@
 #include "vx/Version.h"
 #include "vx/config/ConfigParser.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -215,10 +218,10 @@ const std::string kInstaller = testing_support::installerProgram();
 vx::install::InstallEnvironment standIn(bool dotNetThere = true) {
     vx::install::InstallEnvironment e;
     e.dotNetInstalled = [dotNetThere] { return dotNetThere; };
-    e.installDotNet = [](const vx::install::Callback& onProgress) {
+    e.installDotNet = [](const vx::install::Callback& onProgress, vx::net::PayloadSource*) {
         onProgress("Executing .NET Installer. Please wait...");
     };
-    e.prepareInstaller = [] { return kInstaller; };
+    e.prepareInstaller = [](vx::net::PayloadSource*) { return kInstaller; };
     e.uninstallerFolder = [] { return testing_support::uninstallerFolder(); };
     return e;
 }
@@ -315,7 +318,7 @@ TEST(RunInstaller, TheInstallersFolderIsKeptForItsRunAndGoneBeforeTheResult) {
         Reports reports;
         std::optional<std::size_t> released;
         auto environment = standIn();
-        environment.prepareInstaller = [&] {
+        environment.prepareInstaller = [&](vx::net::PayloadSource*) {
             auto keep =
                 std::shared_ptr<void>(nullptr, [&](void*) { released = reports.all().size(); });
             return vx::install::PreparedInstaller(c.program, std::move(keep));
@@ -340,6 +343,68 @@ TEST(RunInstaller, DotNetComesFirstWhenMissing) {
                                  "progress: Installed dotnet-first", "complete: Installed"}));
 }
 
+// The archives are unpacked while .NET is set up, and a failure of either is reported
+// in the steps' order: .NET's first, then the archives', after .NET's step has ended.
+TEST(RunInstaller, ArchivesArePreparedWhileDotNetIsSetUp) {
+    struct Case {
+        const char* what;
+        bool dotNetFails;
+        bool archivesFail;
+        const char* thrown; // empty: installed
+    };
+    const Case cases[] = {
+        {"both succeed", false, false, ""},
+        {"archives fail", false, true, "no zip"},
+        {".NET fails", true, false, "no .NET"},
+        {"both fail", true, true, "no .NET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool preparing = false;
+        bool dotNetEnded = false;
+        bool sawPreparing = false;
+        auto environment = standIn(false);
+        environment.prepareInstaller = [&](vx::net::PayloadSource*) {
+            std::unique_lock lock(mutex);
+            preparing = true;
+            changed.notify_all();
+            if (c.archivesFail) {
+                throw vx::VXFileException("no zip");
+            }
+            return vx::install::PreparedInstaller(kInstaller);
+        };
+        environment.installDotNet = [&](const vx::install::Callback& onProgress,
+                                        vx::net::PayloadSource*) {
+            std::unique_lock lock(mutex);
+            // One after the other, this would wait in vain.
+            sawPreparing =
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return preparing; });
+            dotNetEnded = true;
+            if (c.dotNetFails) {
+                throw vx::VXProcessException("no .NET");
+            }
+            onProgress("Executing .NET Installer. Please wait...");
+        };
+        std::string thrown;
+        try {
+            reports.installer(environment).install("beside", {});
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_TRUE(sawPreparing);
+        EXPECT_TRUE(dotNetEnded);
+        EXPECT_THAT(thrown, testing::HasSubstr(c.thrown));
+        if (std::string(c.thrown).empty()) {
+            EXPECT_EQ(reports.all().back(), "complete: Installed");
+        } else {
+            EXPECT_EQ(reports.all().size(), c.dotNetFails ? 0u : 1u);
+        }
+    }
+}
+
 TEST(RunInstaller, FailuresBeforeTheChildRunsAreThrownNotReported) {
     struct Case {
         const char* what;
@@ -348,16 +413,20 @@ TEST(RunInstaller, FailuresBeforeTheChildRunsAreThrownNotReported) {
     const Case cases[] = {
         {"archives fail",
          [](auto& e) {
-             e.prepareInstaller = []() -> std::string { throw vx::VXException("no zip"); };
+             e.prepareInstaller = [](vx::net::PayloadSource*) -> std::string {
+                 throw vx::VXException("no zip");
+             };
          }},
         {"no such program",
          [](auto& e) {
-             e.prepareInstaller = [] { return std::string("C:\\nowhere\\Installer.exe"); };
+             e.prepareInstaller = [](vx::net::PayloadSource*) {
+                 return std::string("C:\\nowhere\\Installer.exe");
+             };
          }},
         {".NET fails",
          [](auto& e) {
              e.dotNetInstalled = [] { return false; };
-             e.installDotNet = [](const vx::install::Callback&) {
+             e.installDotNet = [](const vx::install::Callback&, vx::net::PayloadSource*) {
                  throw vx::VXProcessException("no .NET");
              };
          }},

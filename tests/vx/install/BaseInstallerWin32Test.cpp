@@ -22,8 +22,8 @@ const std::string kInstaller = testing_support::installerProgram();
 vx::install::InstallEnvironment standIn() {
     vx::install::InstallEnvironment e;
     e.dotNetInstalled = [] { return true; };
-    e.installDotNet = [](const vx::install::Callback&) {};
-    e.prepareInstaller = [] { return kInstaller; };
+    e.installDotNet = [](const vx::install::Callback&, vx::net::PayloadSource*) {};
+    e.prepareInstaller = [](vx::net::PayloadSource*) { return kInstaller; };
     e.uninstallerFolder = [] { return testing_support::uninstallerFolder(); };
     return e;
 }

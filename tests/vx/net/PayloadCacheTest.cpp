@@ -6,6 +6,7 @@
 
 #include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
+#include "runtime/Thread.h"
 #include "vx/Exception.h"
 
 #include <gmock/gmock.h>
@@ -70,7 +71,7 @@ public:
         : server_(server), progress_(std::move(progress)) {}
 
     vx::net::model::DownloadStatus downloadToFile(const runtime::Uri& uri,
-                                           const std::string& path) override {
+                                                  const std::string& path) override {
         const std::string address = uri.toString();
         Behaviour behaviour;
         bool fail = false;
@@ -104,7 +105,8 @@ public:
                         throw vx::VXDownloadException("The connection broke off");
                     }
                     while (behaviour.holdOn) {
-                        progress_(static_cast<std::int32_t>(at + piece), total); // throws once stopped
+                        progress_(static_cast<std::int32_t>(at + piece),
+                                  total); // throws once stopped
                         std::unique_lock lock(server_.mutex);
                         server_.changed.wait_for(lock, std::chrono::milliseconds(5));
                         behaviour.holdOn = !server_.behaviours[address].released;
@@ -145,6 +147,9 @@ protected:
         server_.behaviours[kInstaller].body = std::string(100, 'i');
     }
 
+    // The requests' threads end within the test that started them.
+    void TearDown() override { runtime::Thread::waitForAll(); }
+
     std::unique_ptr<PayloadCache> makeCache() {
         return std::make_unique<PayloadCache>(
             [] { return vx::release::TrustedPayloads::unchecked(); },
@@ -164,7 +169,8 @@ TEST_F(PayloadCacheTest, DownloadsEachPayloadOnceAndSharesADownloadUnderWay) {
     server_.awaitStarted(1);
     std::vector<std::int32_t> heard;
     auto second = std::async(std::launch::async, [&] {
-        return cache->get(kPackage, [&](std::int32_t bytes, std::int32_t) { heard.push_back(bytes); });
+        return cache->get(kPackage,
+                          [&](std::int32_t bytes, std::int32_t) { heard.push_back(bytes); });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     server_.release(kPackage);
@@ -181,8 +187,9 @@ TEST_F(PayloadCacheTest, DownloadsEachPayloadOnceAndSharesADownloadUnderWay) {
     const std::uint64_t fetched = cache->bytesFetched();
     EXPECT_EQ(fetched, 400u);
     std::vector<std::pair<std::int32_t, std::int32_t>> again;
-    EXPECT_EQ(cache->get(kPackage, [&](std::int32_t b, std::int32_t t) { again.emplace_back(b, t); }),
-              path);
+    EXPECT_EQ(
+        cache->get(kPackage, [&](std::int32_t b, std::int32_t t) { again.emplace_back(b, t); }),
+        path);
     EXPECT_THAT(again, ElementsAre(std::make_pair(400, 400)));
     EXPECT_EQ(cache->bytesFetched(), fetched);
     EXPECT_EQ(server_.started.size(), 1u);
