@@ -87,6 +87,11 @@ def progress(calls):
     return [args[0] for name, args in calls if name == "OnProgress"]
 
 
+def archive_requests(requests, name):
+    """How many times the server was asked for the core archive NAME."""
+    return sum(1 for r in requests if r.startswith("GET /%s/%s " % (CORE.replace(os.sep, "/"), name)))
+
+
 def installer_path(run):
     """The product installer the program started, from its log line."""
     for line in run.lines:
@@ -277,7 +282,7 @@ class InstallerFaultsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         set_dotnet(True)
-        cls.run_, cls.transcript, _ = flash.play("install_faults.movie", timeout=300)
+        cls.run_, cls.transcript, cls.requests = flash.play("install_faults.movie", timeout=300)
         cls.segments = segments(flash.host_calls(cls.transcript))
 
     def test_each_request_has_its_result_and_the_program_ends(self):
@@ -293,6 +298,11 @@ class InstallerFaultsTest(unittest.TestCase):
             ["Installing brivola", "line 1", "line 2", "Installed brivola"],
             ("OnError", "The product installer ended with exit code 3.")))
         self.assertIn("The product installer ended with exit code 3", self.run_.lines)
+
+    def test_the_request_after_an_error_downloads_nothing_again(self):
+        # The archives are kept, verified, for the life of the process.
+        for archive in ("dependencies.zip", "installer.zip"):
+            self.assertEqual(archive_requests(self.requests, archive), 1, self.requests)
 
     def test_a_program_holding_the_output_does_not_hold_the_result(self):
         texts, result = self.segments[1]
@@ -601,7 +611,7 @@ class QueriesTest(unittest.TestCase):
     def setUpClass(cls):
         set_dotnet(True)
         prefix.reg_delete(NDP11)
-        cls.run_, cls.transcript, _ = flash.play("install_queries.movie", timeout=180)
+        cls.run_, cls.transcript, cls.requests = flash.play("install_queries.movie", timeout=180)
         cls.replies = flash.replies(cls.transcript)
 
     def reply(self, index):
@@ -635,6 +645,9 @@ class QueriesTest(unittest.TestCase):
             self.assertTrue(in_order(texts, ["Installing " + name, "Installed " + name]), texts)
         for k in range(1, 21):
             self.assertEqual(texts.count("line %d" % k), 2)
+        # The two requests shared one download of each archive.
+        for archive in ("dependencies.zip", "installer.zip"):
+            self.assertEqual(archive_requests(self.requests, archive), 1, self.requests)
         commands = [arguments(c) for _, c in flash.installer_runs(self.run_)[-2:]]
         self.assertEqual(sorted(c.split(" ")[1] for c in commands), ["brivola", "finbar"])
         for command in commands:

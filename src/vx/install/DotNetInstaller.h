@@ -3,8 +3,10 @@
 // no version is), and the silent install of 2.0 from the .NET Framework download
 // server.
 //
-// Both run on the calling thread (an install worker), which the install blocks for the
-// whole download and the whole run of the package. No state is kept between calls.
+// Both run on the calling thread (an install worker), which the install blocks until
+// the package is there (its request may have started the download already) and for
+// the whole run of the package. The package is kept by the payload cache for the life
+// of the process (a second install downloads nothing); nothing else is kept.
 #pragma once
 
 #include "vx/Exception.h"
@@ -36,11 +38,12 @@ public:
     static bool IsDotNetInstalled(const std::string& version);
 
     // Gets the package of `version` (only "2.0" has one) from `payloads` (null: the
-    // process's net::PayloadCache, which keeps it for a later install) and runs it with "/q:a" and
-    // "/c:install /l /q", waiting for its end: as administrator through the shell when
-    // this process is not elevated (see runPackage). `onProgress` gets "Downloading
-    // .NET Framework: N% complete" after each chunk and "Executing .NET Installer.
-    // Please wait..." once before the package starts. Then checkOutcome decides: 2.0
+    // process's net::PayloadCache, which keeps it for a later install) and runs it with
+    // "/q:a" and "/c:install /l /q", waiting for its end: as administrator through the
+    // shell when this process is not elevated (see runPackage). `onProgress` gets
+    // "Downloading .NET Framework: N% complete" after each chunk (once, "100% complete",
+    // for a kept package) and "Executing .NET Installer. Please wait..." once before
+    // the package starts. Then checkOutcome decides: 2.0
     // installed or VXProcessException. A failed download throws VXDownloadException
     // "The file failed to download from URL: " + the reason (a status other than 200
     // named with its number); a package the program's release manifest refuses

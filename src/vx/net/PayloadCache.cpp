@@ -1,6 +1,7 @@
 #include "vx/net/PayloadCache.h"
 
 #include "runtime/Exception.h"
+#include "runtime/Format.h"
 #include "runtime/Hex.h"
 #include "runtime/Paths.h"
 #include "runtime/Thread.h"
@@ -58,6 +59,7 @@ struct PayloadCache::Entry {
 
     std::string address;
     State state = State::Idle;
+    std::string fileName;       // in the cache's folder, chosen at its first download
     std::string path;           // Kept: the verified file
     std::exception_ptr failure; // how the last attempt ended, when it failed
     bool failureUnwanted = false;
@@ -153,7 +155,8 @@ std::shared_ptr<PayloadCache::Entry> PayloadCache::entryFor(const std::string& a
     if (const auto payloads = checkedPayloads_()) {
         if (const release::Manifest* manifest = payloads->manifest()) {
             if (const release::Payload* listed = manifest->find(address)) {
-                key += " " + runtime::toHex(listed->sha256.data(), listed->sha256.size());
+                key = runtime::format("{} {}", address,
+                                      runtime::toHex(listed->sha256.data(), listed->sha256.size()));
             }
         }
     }
@@ -328,9 +331,18 @@ void PayloadCache::download(const std::shared_ptr<Entry>& entry,
     entry->state = Entry::State::Running;
     entry->unwanted = false;
     entry->changed.notify_all();
-    const std::string target = runtime::utf8FromPath(
-        runtime::pathFromUtf8(folder()) /
-        runtime::pathFromUtf8(std::to_string(++names_) + "-" + fileNameOf(entry->address)));
+    if (entry->fileName.empty()) {
+        // Its own name, as its server gives it (a program may care), unless another
+        // payload has it already.
+        const std::string name = fileNameOf(entry->address);
+        std::string chosen = name;
+        for (int n = 2; !names_.insert(chosen).second; ++n) {
+            chosen = runtime::format("{}-{}", n, name);
+        }
+        entry->fileName = chosen;
+    }
+    const std::string target = runtime::utf8FromPath(runtime::pathFromUtf8(folder()) /
+                                                     runtime::pathFromUtf8(entry->fileName));
     lock.unlock();
     {
         std::lock_guard report(entry->reportMutex);

@@ -123,9 +123,9 @@ private:
     std::map<std::string, std::shared_ptr<Entry>> entries_;
     std::unique_ptr<runtime::TempFolder> folder_;
     std::atomic<std::uint64_t> bytesFetched_{0};
-    unsigned names_ = 0;
-    bool closing_ = false;    // the cache is being destroyed: nothing more is fetched
-    std::size_t runners_ = 0; // prefetch threads still running
+    std::set<std::string> names_; // file names taken in the folder
+    bool closing_ = false;        // the cache is being destroyed: nothing more is fetched
+    std::size_t runners_ = 0;     // prefetch threads still running
     std::condition_variable runnersEnded_;
 };
 

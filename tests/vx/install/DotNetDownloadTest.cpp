@@ -104,21 +104,25 @@ protected:
         vx::release::setProgramPayloads(nullptr);
     }
 
-    // Runs installDotNet; the message of what it throws (empty when nothing). The
-    // download folder it used (named in its log; other tests may make theirs in the
-    // same temporary folder meanwhile) must be gone when it returns.
+    // Runs installDotNet with a payload cache of its own, as the program's (so each
+    // case downloads afresh); the message of what it throws (empty when nothing). The
+    // cache's folder (named in its log; other tests may make theirs in the same
+    // temporary folder meanwhile) must be gone with the cache.
     std::string install() {
         const testing_support::ScopedEnvironment record(L"BRIVOLA_DOTNET_RECORD",
                                                         runtime::utf8FromPath(record_));
         const testing_support::CapturedLog log;
         std::string error;
-        try {
-            DotNetInstaller::installDotNet("2.0",
-                                           [&](const std::string& t) { progress_.push_back(t); });
-        } catch (const vx::VXException& e) {
-            error = e.what();
+        {
+            const auto cache = vx::net::PayloadCache::makeForProgram();
+            try {
+                DotNetInstaller::installDotNet(
+                    "2.0", [&](const std::string& t) { progress_.push_back(t); }, cache.get());
+            } catch (const vx::VXException& e) {
+                error = e.what();
+            }
         }
-        const std::string named = "Download folder ";
+        const std::string named = "Payloads are kept in ";
         int folders = 0;
         lines_ = log.texts();
         for (const std::string& line : lines_) {
