@@ -81,9 +81,11 @@ def installer_runs(run):
 
 
 def left_behind(run):
-    """The download folders the program made during RUN (its log names each) that are
-    still there."""
-    folders = [m.group(1) for m in (re.match(r"^Download folder (.+)$", line)
+    """The download folders the program made during RUN (its log names each: a request's
+    own, and the one that keeps payloads for the life of the process) that are still
+    there."""
+    folders = [m.group(1) for m in (re.match(r"^(?:Download folder|Payloads are kept in) (.+)$",
+                                             line)
                                     for line in run.lines) if m]
     return [f for f in folders if os.path.exists(prefix_path(f.replace("\\", "/")))]
 
