@@ -113,7 +113,15 @@ void InstallerThread::run() {
     } catch (const vx::VXException& e) {
         info("Nice exception language: " + e.message());
         if (e.getCause()) {
-            info("Exception caught: " + runtime::describe(e.getCause()));
+            // The whole chain: the reason at its end (a proxy that wants a login, a
+            // time-out) is what the reader needs.
+            try {
+                std::rethrow_exception(e.getCause());
+            } catch (const std::exception& cause) {
+                info("Exception caught: " + vx::messageWithCauses(cause));
+            } catch (...) {
+                info("Exception caught: unknown error");
+            }
         }
         showError(e.message());
     } catch (const std::exception& e) {

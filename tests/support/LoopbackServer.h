@@ -111,7 +111,9 @@ private:
                 std::lock_guard lock(mutex_);
                 requests_.push_back(head);
             }
-            const std::string target = head.substr(4, head.find(' ', 4) - 4);
+            // Whatever the method: a proxy is asked to CONNECT too.
+            const std::size_t start = head.find(' ') + 1;
+            const std::string target = head.substr(start, head.find(' ', start) - start);
             const auto route = routes_.find(target);
             const std::string answer = route != routes_.end()
                                            ? route->second

@@ -32,9 +32,17 @@ void HttpGet::open() {
     windowBytes_ = 0;
     std::vector<std::string> seen{current_.toString()};
     for (int redirects = 0;; ++redirects) {
-        socket_ = net::Socket::connect(current_.host(), current_.port(), timeout_);
-        sendRequest();
+        const Destination destination{false, current_.host(), current_.port(), current_.toString()};
+        route_ = proxies_->route(destination);
+        // Through a proxy to a secure destination, this has opened the tunnel already.
+        socket_ = connectAlong(route_, destination, timeout_);
+        sendRequest(absoluteForm(route_, destination));
         readHead();
+        if (route_.proxy && status() == 407) {
+            const std::string* challenge = headers().find("Proxy-Authenticate");
+            throw proxyLoginError(*route_.proxy, current_.toString(),
+                                  challenge ? *challenge : std::string());
+        }
         const std::string* location = headers().find("Location");
         if (!isRedirect(status()) || location == nullptr) {
             return;
@@ -67,10 +75,11 @@ void HttpGet::open() {
     }
 }
 
-void HttpGet::sendRequest() {
-    const std::string request = format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
-                                       "User-Agent: BrivolaInstaller\r\n\r\n",
-                                       current_.requestTarget(), current_.authority());
+void HttpGet::sendRequest(bool absolute) {
+    const std::string request =
+        format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
+               "User-Agent: BrivolaInstaller\r\n\r\n",
+               absolute ? current_.toString() : current_.requestTarget(), current_.authority());
     socket_.sendAll(request, timeout_);
 }
 

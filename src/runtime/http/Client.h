@@ -8,11 +8,16 @@
 // connecting and each single wait for data, not the whole transfer; the stall rule
 // (when set) bounds how slowly data may come in.
 //
+// Each request (a redirect's too) goes the way the proxy resolver chooses: by default
+// the user's proxy settings (runtime/http/Proxy.h). A proxy that answers 407 fails the
+// request with a ProxyError that says it wants a login.
+//
 // Errors are runtime::Exception. After open() or a body read has failed, the request
 // is spent: close() it. Not thread-safe: one thread uses a request and its body.
 #pragma once
 
 #include "runtime/Uri.h"
+#include "runtime/http/Proxy.h"
 #include "runtime/http/Response.h"
 #include "runtime/net/Socket.h"
 
@@ -62,6 +67,12 @@ public:
     void setStallRule(StallRule rule) noexcept { stall_ = rule; }
     const StallRule& stallRule() const noexcept { return stall_; }
 
+    // Where routes come from: systemProxies() unless set. The resolver must outlive the
+    // request; set it before open().
+    void setProxyResolver(const ProxyResolver& resolver) noexcept { proxies_ = &resolver; }
+    // The way the last request went (after open(), also after it failed).
+    const Route& route() const noexcept { return route_; }
+
     // The URI asked for first.
     const Uri& uri() const noexcept { return uri_; }
     // The URI of the final response: uri() unless redirected.
@@ -84,7 +95,8 @@ public:
 private:
     std::size_t read(char* buffer, std::size_t size) override;
 
-    void sendRequest();
+    // The request line names the whole URL when `absolute` (plain http through a proxy).
+    void sendRequest(bool absolute);
     // Reads until the head is whole; body bytes that came with it wait in pending_.
     void readHead();
     // Receives once and feeds the parser; false when the connection had closed. A
@@ -100,6 +112,8 @@ private:
     Uri current_;
     float timeout_ = 30.0f;
     StallRule stall_;
+    const ProxyResolver* proxies_ = &systemProxies();
+    Route route_;
     std::chrono::steady_clock::time_point windowEnd_;
     std::size_t windowBytes_ = 0;
     bool opened_ = false;

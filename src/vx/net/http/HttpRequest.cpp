@@ -12,6 +12,24 @@ namespace {
 std::mutex stallMutex;
 runtime::http::StallRule stall{HttpRequest::defaultStallBytes, HttpRequest::defaultStallSeconds};
 
+// The user's proxy settings, with each route they chose written to the log: a request
+// that fails behind a proxy is then read with the proxy in view.
+class LoggedProxies : public runtime::http::ProxyResolver {
+public:
+    runtime::http::Route route(const runtime::http::Destination& destination) const override {
+        runtime::http::Route route = runtime::http::systemProxies().route(destination);
+        if (route.proxy) {
+            logger::info("Through the proxy {} ({}) to {}", route.proxy->text(), route.why,
+                         destination.url);
+        } else if (!route.why.empty()) {
+            logger::info("Straight to {} ({})", destination.url, route.why);
+        }
+        return route;
+    }
+};
+
+const LoggedProxies loggedProxies;
+
 // The creation lines come before the base request exists, so they are written while
 // its argument is prepared.
 runtime::Uri announced(runtime::Uri uri) {
@@ -26,6 +44,7 @@ HttpRequest::HttpRequest(runtime::Uri uri, float timeout) : HttpGet(announced(st
     logger::info("Set timeout");
     setTimeout(timeout);
     setStallRule(defaultStallRule());
+    setProxyResolver(loggedProxies);
 }
 
 void HttpRequest::setDefaultStallRule(runtime::http::StallRule rule) noexcept {
