@@ -44,7 +44,7 @@ WINDOWS_HEADERS = {
     "windows.h", "winsock2.h", "ws2tcpip.h", "shellapi.h", "shlobj.h", "shlwapi.h",
     "objbase.h", "ole2.h", "oleauto.h", "oaidl.h", "commctrl.h", "winreg.h", "wincrypt.h",
     "bcrypt.h", "winhttp.h", "wininet.h", "tlhelp32.h", "psapi.h", "dbghelp.h", "knownfolders.h",
-    "unknwn.h", "winternl.h",
+    "unknwn.h", "winternl.h", "schannel.h", "security.h", "sspi.h",
 }
 GENERATED = {"BuildConfig.h": "vx/BuildConfig.h", "vx/com/tlb/vxcorelib.h": "vx/com/tlb/vxcorelib.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)

@@ -190,8 +190,10 @@ Uri Uri::parse(std::string_view text) {
     if (schemeEnd == 0) {
         fail(text, "it is not an absolute URL");
     }
-    if (!equalsIgnoreCase(text.substr(0, schemeEnd), "http")) {
-        fail(text, "only the http scheme is supported");
+    const std::string_view scheme = text.substr(0, schemeEnd);
+    const bool secure = equalsIgnoreCase(scheme, "https");
+    if (!secure && !equalsIgnoreCase(scheme, "http")) {
+        fail(text, "only the http and https schemes are supported");
     }
     std::string_view rest = text.substr(schemeEnd + 1);
     if (rest.substr(0, 2) != "//") {
@@ -207,6 +209,8 @@ Uri Uri::parse(std::string_view text) {
     }
 
     Uri uri;
+    uri.secure_ = secure;
+    uri.port_ = secure ? 443 : 80;
     const std::size_t colon = authority.find(':');
     const std::string_view host = authority.substr(0, colon);
     checkHost(text, host);
@@ -231,11 +235,11 @@ std::string Uri::requestTarget() const {
 }
 
 std::string Uri::authority() const {
-    return port_ == 80 ? host_ : format("{}:{}", host_, port_);
+    return port_ == (secure_ ? 443 : 80) ? host_ : format("{}:{}", host_, port_);
 }
 
 std::string Uri::toString() const {
-    return "http://" + authority() + requestTarget();
+    return std::string(scheme()) + "://" + authority() + requestTarget();
 }
 
 Uri Uri::resolve(std::string_view location) const {
@@ -245,7 +249,7 @@ Uri Uri::resolve(std::string_view location) const {
         return parse(location);
     }
     if (location.substr(0, 2) == "//") {
-        return parse("http:" + std::string(location));
+        return parse(std::string(scheme()) + ":" + std::string(location));
     }
     if (location.empty()) {
         return *this;
@@ -265,7 +269,7 @@ Uri Uri::resolve(std::string_view location) const {
         path = removeDotSegments(path_.substr(0, path_.rfind('/') + 1) + std::string(refPath));
     }
     // Going through parse() keeps one set of rules for what a valid URI is.
-    return parse("http://" + authority() + path + std::string(refQuery));
+    return parse(std::string(scheme()) + "://" + authority() + path + std::string(refQuery));
 }
 
 } // namespace runtime

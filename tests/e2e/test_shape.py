@@ -12,8 +12,9 @@ MANIFEST_ARCH = {"i686-w64-mingw32": b"x86", "x86_64-w64-mingw32": b"amd64"}[BIN
 
 
 class BinaryTest(unittest.TestCase):
-    # Not bcrypt.dll: the program loads it from the system folder when it first checks a
-    # download, since an import would take a copy planted beside the program.
+    # Not bcrypt.dll, secur32.dll or crypt32.dll: the program loads them from the system
+    # folder when it first checks a download or speaks TLS, since an import would take a
+    # copy planted beside the program.
     SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "ole32.dll",
                    "oleaut32.dll", "shell32.dll", "advapi32.dll", "ws2_32.dll", "msvcrt.dll",
                    "shlwapi.dll", "version.dll", "uuid.dll"}

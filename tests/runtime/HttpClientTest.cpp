@@ -276,6 +276,25 @@ TEST(HttpClient, ARefusedConnectionFails) {
     EXPECT_THAT(error, HasSubstr(runtime::format("Cannot connect to 127.0.0.1:{}", port)));
 }
 
+// This build has no TLS: https fails at once and says why, also as a redirect's
+// target, and nothing is sent anywhere.
+TEST(HttpClient, HttpsIsRefusedByABuildWithoutTls) {
+    TestServer server;
+    server.start({{"/", TestServer::hold},
+                  {"/to-https", runtime::format("HTTP/1.1 302 Found\r\nLocation: "
+                                                "https://127.0.0.1:{}/\r\n\r\n",
+                                                server.port())}});
+    const std::string direct = runtime::format("https://127.0.0.1:{}/", server.port());
+
+    for (const std::string& url : {direct, server.url("/to-https")}) {
+        SCOPED_TRACE(url);
+        const std::string error = fetchError(url, 30.0f);
+        EXPECT_THAT(error, HasSubstr("Cannot fetch " + direct));
+        EXPECT_THAT(error, HasSubstr("plain http only"));
+    }
+    EXPECT_THAT(server.requests(), testing::ElementsAre(testing::HasSubstr("GET /to-https ")));
+}
+
 TEST(HttpClient, CloseEndsTheBodyEarly) {
     TestServer server;
     server.start({{"/", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef"}});

@@ -33,6 +33,11 @@ TEST(Uri, ParsesHostPortPathAndQuery) {
         {"http://h/p#frag", "h", 80, "/p", "", false, "http://h/p"},
         {"http://my-host.local./%20a", "my-host.local.", 80, "/%20a", "", false,
          "http://my-host.local./%20a"},
+        // https: its own default port, which the text then leaves out.
+        {"HTTPS://h/p", "h", 443, "/p", "", false, "https://h/p"},
+        {"https://h:443/p", "h", 443, "/p", "", false, "https://h/p"},
+        {"https://h:80/p", "h", 80, "/p", "", false, "https://h:80/p"},
+        {"http://h:443/p", "h", 443, "/p", "", false, "http://h:443/p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -43,6 +48,7 @@ TEST(Uri, ParsesHostPortPathAndQuery) {
         EXPECT_EQ(uri.query(), c.query);
         EXPECT_EQ(uri.hasQuery(), c.hasQuery);
         EXPECT_EQ(uri.toString(), c.asText);
+        EXPECT_EQ(uri.secure(), std::string(c.asText).rfind("https:", 0) == 0);
         EXPECT_EQ(Uri::parse(uri.toString()), uri);
     }
 }
@@ -63,8 +69,8 @@ TEST(Uri, RejectsWhatIsNotAnHttpUrlNamingTheUrl) {
         {"", "not an absolute URL"},
         {"example.com/x", "not an absolute URL"},
         {"/relative/path", "not an absolute URL"},
-        {"https://example.com/", "only the http scheme"},
-        {"ftp://example.com/", "only the http scheme"},
+        {"ftp://example.com/", "only the http and https schemes"},
+        {"httpx://example.com/", "only the http and https schemes"},
         {"http:example.com", "no host"},
         {"http://", "no host"},
         {"http:///path", "no host"},
@@ -131,10 +137,30 @@ TEST(Uri, ResolvesRedirectLocations) {
     }
 }
 
+TEST(Uri, RelativeRedirectsKeepTheSchemeAndAbsoluteOnesNameTheirOwn) {
+    const Uri secure = Uri::parse("https://host/a/b");
+    struct Case {
+        const char* location;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"//other/x", "https://other/x"},
+        {"/x", "https://host/x"},
+        {"d", "https://host/a/d"},
+        {"http://host/x", "http://host/x"},
+        {"https://other:8443/x", "https://other:8443/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        EXPECT_EQ(secure.resolve(c.location).toString(), c.expected);
+    }
+    EXPECT_EQ(Uri::parse("http://host/a").resolve("https://host/b").toString(), "https://host/b");
+}
+
 TEST(Uri, RejectsRedirectsItCannotFollow) {
     const Uri base = Uri::parse("http://host/a");
-    for (const char* location : {"https://host/secure", "ftp://host/", "/a b", "//", "//u@h/",
-                                 "http://host:0/", "mailto:x@y"}) {
+    for (const char* location :
+         {"ftp://host/", "/a b", "//", "//u@h/", "http://host:0/", "mailto:x@y"}) {
         SCOPED_TRACE(location);
         EXPECT_THROW(base.resolve(location), runtime::Exception);
     }

@@ -2,6 +2,8 @@
 
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
+#include "runtime/net/Socket.h"
+#include "runtime/net/TlsStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,11 +34,9 @@ void HttpGet::open() {
     windowBytes_ = 0;
     std::vector<std::string> seen{current_.toString()};
     for (int redirects = 0;; ++redirects) {
-        const Destination destination{false, current_.host(), current_.port(), current_.toString()};
-        route_ = proxies_->route(destination);
-        // Through a proxy to a secure destination, this has opened the tunnel already.
-        socket_ = connectAlong(route_, destination, timeout_);
-        sendRequest(absoluteForm(route_, destination));
+        connect();
+        sendRequest(absoluteForm(route_, Destination{current_.secure(), current_.host(),
+                                                     current_.port(), current_.toString()}));
         readHead();
         if (route_.proxy && status() == 407) {
             const std::string* challenge = headers().find("Proxy-Authenticate");
@@ -48,7 +48,7 @@ void HttpGet::open() {
             return;
         }
         // The redirect's own body is of no interest; its connection goes with it.
-        socket_.close();
+        stream_.reset();
         const Uri next = [&] {
             try {
                 return current_.resolve(*location);
@@ -58,6 +58,11 @@ void HttpGet::open() {
             }
         }();
         const std::string text = next.toString();
+        if (current_.secure() && !next.secure()) {
+            throw Exception(format("Refused the redirect from {} to {}: a download that began "
+                                   "over https does not go on over plain http",
+                                   current_.toString(), text));
+        }
         if (std::find(seen.begin(), seen.end(), text) != seen.end()) {
             throw Exception(
                 format("Redirect loop: {} redirects back to {}", current_.toString(), text));
@@ -75,12 +80,29 @@ void HttpGet::open() {
     }
 }
 
+void HttpGet::connect() {
+    if (current_.secure() && !net::tlsSupported()) {
+        throw Exception(format("Cannot fetch {}: this build speaks plain http only, not https",
+                               current_.toString()));
+    }
+    const Destination destination{current_.secure(), current_.host(), current_.port(),
+                                  current_.toString()};
+    route_ = proxies_->route(destination);
+    // Through a proxy to a secure destination, this opens the tunnel first.
+    net::Socket socket = connectAlong(route_, destination, timeout_);
+    if (current_.secure()) {
+        stream_ = net::secure(std::move(socket), current_.host(), timeout_);
+    } else {
+        stream_ = std::make_unique<net::Socket>(std::move(socket));
+    }
+}
+
 void HttpGet::sendRequest(bool absolute) {
     const std::string request =
         format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
                "User-Agent: BrivolaInstaller\r\n\r\n",
                absolute ? current_.toString() : current_.requestTarget(), current_.authority());
-    socket_.sendAll(request, timeout_);
+    stream_->sendAll(request, timeout_);
 }
 
 void HttpGet::readHead() {
@@ -113,8 +135,11 @@ void HttpGet::checkWindow(std::chrono::steady_clock::time_point now) {
 }
 
 std::size_t HttpGet::receiveChecked() {
+    if (!stream_) {
+        throw Exception(format("The request for {} is not connected", current_.toString()));
+    }
     if (!(stall_.windowSeconds > 0)) {
-        return socket_.receive(buffer_.get(), receiveSize, timeout_);
+        return stream_->receive(buffer_.get(), receiveSize, timeout_);
     }
     // Never shorter than this, so that a window's last moments do not spin.
     constexpr double shortestWait = 0.01;
@@ -125,7 +150,7 @@ std::size_t HttpGet::receiveChecked() {
         const bool untilWindowEnd = !(timeout_ > 0) || left < timeout_;
         const double wait = untilWindowEnd ? std::max(left, shortestWait) : timeout_;
         try {
-            const std::size_t got = socket_.receive(buffer_.get(), receiveSize, wait);
+            const std::size_t got = stream_->receive(buffer_.get(), receiveSize, wait);
             windowBytes_ += got;
             return got;
         } catch (const net::TimeoutError&) {
@@ -189,7 +214,9 @@ std::size_t HttpGet::read(char* buffer, std::size_t size) {
 }
 
 void HttpGet::close() noexcept {
-    socket_.close();
+    if (stream_) {
+        stream_->close();
+    }
     ended_ = true;
     pending_.clear();
     pendingAt_ = 0;

@@ -1,5 +1,7 @@
-// Our HTTP/1.1 client: one GET request to an absolute http URI, on a connection of its
-// own that closes after the response.
+// Our HTTP/1.1 client: one GET request to an absolute http or https URI, on a
+// connection of its own that closes after the response. https runs over the system's
+// TLS (net/TlsStream.h), which only the Windows build has; the host build refuses
+// https before it connects.
 //
 // open() sends the request and reads the status line and headers, following redirects
 // (301, 302, 303, 307, 308) itself, at most maxRedirects of them and never to a URL
@@ -19,7 +21,7 @@
 #include "runtime/Uri.h"
 #include "runtime/http/Proxy.h"
 #include "runtime/http/Response.h"
-#include "runtime/net/Socket.h"
+#include "runtime/net/Stream.h"
 
 #include <chrono>
 #include <cstddef>
@@ -79,8 +81,10 @@ public:
     const Uri& finalUri() const noexcept { return current_; }
 
     // Sends the request and reads the final response's head. Call once. Throws for a
-    // connection failure or time-out, a malformed response, a redirect loop, too many
-    // redirects, or a redirect to something that is not an http URL.
+    // connection failure or time-out, a refused server certificate
+    // (net::CertificateError), a malformed response, a redirect loop, too many
+    // redirects, a redirect to something that is not an http or https URL, or one
+    // from https to plain http.
     void open();
 
     // Valid after open() has returned.
@@ -95,6 +99,9 @@ public:
 private:
     std::size_t read(char* buffer, std::size_t size) override;
 
+    // Connects to current_ along its route (straight, through a proxy, or through a
+    // proxy's tunnel) and, for https, secures the connection.
+    void connect();
     // The request line names the whole URL when `absolute` (plain http through a proxy).
     void sendRequest(bool absolute);
     // Reads until the head is whole; body bytes that came with it wait in pending_.
@@ -117,7 +124,8 @@ private:
     std::chrono::steady_clock::time_point windowEnd_;
     std::size_t windowBytes_ = 0;
     bool opened_ = false;
-    net::Socket socket_;
+    // Null until connected.
+    std::unique_ptr<net::Stream> stream_;
     ResponseParser parser_;
     // Body bytes parsed but not yet read; never more than one buffer's worth.
     std::string pending_;

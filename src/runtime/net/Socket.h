@@ -8,6 +8,7 @@
 #pragma once
 
 #include "runtime/Exception.h"
+#include "runtime/net/Stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,18 +18,11 @@
 
 namespace runtime::net {
 
-// A receive that waited its whole time-out without data, told apart from other
-// failures so that a caller with a deadline of its own can wait in steps.
-class TimeoutError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-class Socket {
+class Socket final : public Stream {
 public:
     // Not connected.
     Socket() noexcept = default;
-    ~Socket() { close(); }
+    ~Socket() override { close(); }
 
     Socket(Socket&& other) noexcept
         : handle_(std::exchange(other.handle_, invalidHandle)), peer_(std::move(other.peer_)) {}
@@ -51,16 +45,16 @@ public:
 
     // Sends every byte of `bytes`, waiting at most `timeoutSeconds` each time the
     // system cannot take more. Throws on failure or time-out.
-    void sendAll(std::string_view bytes, double timeoutSeconds);
+    void sendAll(std::string_view bytes, double timeoutSeconds) override;
 
     // Reads what has arrived, up to `size` bytes, into `buffer`, waiting at most
     // `timeoutSeconds` for the first byte. Returns 0 when the peer has closed its side.
     // Throws TimeoutError when the time ran out, runtime::Exception on failure.
-    std::size_t receive(char* buffer, std::size_t size, double timeoutSeconds);
+    std::size_t receive(char* buffer, std::size_t size, double timeoutSeconds) override;
 
     // Closes the connection; a Socket that is not connected is left as it is. Keeps
     // errno (and the Winsock last error), so it is safe between a failure and its report.
-    void close() noexcept;
+    void close() noexcept override;
 
     bool isOpen() const noexcept { return handle_ != invalidHandle; }
     // "host:port", for messages.

@@ -20,7 +20,7 @@ namespace vx::release {
 inline constexpr std::size_t kMaxManifestSize = 1024 * 1024;
 
 struct Payload {
-    std::string address; // an http address in its canonical form (runtime::Uri)
+    std::string address; // an http or https address in its canonical form (runtime::Uri)
     std::uint64_t size = 0;
     runtime::crypto::Sha256Digest sha256{};
 };
@@ -41,7 +41,7 @@ public:
 
     // The entry for `address`, compared in canonical form ("http://h:80/p" finds
     // "http://h/p"); null when the manifest does not list it or the text is not an http
-    // address. Valid as long as the manifest.
+    // or https address. Valid as long as the manifest.
     const Payload* find(std::string_view address) const;
     // The same, but throws PayloadError (NotListed) in place of null.
     const Payload& require(std::string_view address) const;
