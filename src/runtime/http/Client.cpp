@@ -68,9 +68,13 @@ void HttpGet::open() {
 }
 
 void HttpGet::sendRequest() {
-    const std::string request = format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
-                                       "User-Agent: BrivolaInstaller\r\n\r\n",
-                                       current_.requestTarget(), current_.authority());
+    std::string request = format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
+                                 "User-Agent: BrivolaInstaller\r\n",
+                                 current_.requestTarget(), current_.authority());
+    for (const auto& [name, value] : extraHeaders_) {
+        request += format("{}: {}\r\n", name, value);
+    }
+    request += "\r\n";
     socket_.sendAll(request, timeout_);
 }
 

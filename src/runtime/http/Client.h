@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace runtime::http {
 
@@ -62,6 +64,12 @@ public:
     void setStallRule(StallRule rule) noexcept { stall_ = rule; }
     const StallRule& stallRule() const noexcept { return stall_; }
 
+    // A header line sent with the request (and again after each redirect); set before
+    // open(). Names and values are the caller's own, never a server's.
+    void addHeader(std::string name, std::string value) {
+        extraHeaders_.emplace_back(std::move(name), std::move(value));
+    }
+
     // The URI asked for first.
     const Uri& uri() const noexcept { return uri_; }
     // The URI of the final response: uri() unless redirected.
@@ -98,6 +106,7 @@ private:
 
     Uri uri_;
     Uri current_;
+    std::vector<std::pair<std::string, std::string>> extraHeaders_;
     float timeout_ = 30.0f;
     StallRule stall_;
     std::chrono::steady_clock::time_point windowEnd_;

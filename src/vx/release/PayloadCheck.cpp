@@ -26,6 +26,11 @@ void PayloadCheck::add(const void* data, std::size_t size) {
     hasher_.update(data, size);
 }
 
+void PayloadCheck::restart() {
+    hasher_ = runtime::crypto::Sha256();
+    received_ = 0;
+}
+
 void PayloadCheck::finish() {
     if (received_ > expected_.size) {
         tooLong();
