@@ -31,20 +31,38 @@ can break a download at a path that the program fixes itself. Likewise PATH.stat
 (holding a number, e.g. "404") answers /PATH with that status, and PATH.trickle
 (holding seconds per byte, or empty for TRICKLE_SECONDS) trickles the file at PATH.
 
+Plain files are served with an ETag, a Last-Modified and "Accept-Ranges: bytes",
+and a single "Range: bytes=FIRST-[LAST]" is answered with 206 and its Content-Range
+(416 past the end) unless an If-Range names neither validator. These marker files
+beside PATH break the ranges and the body of PATH the way flaky servers and lines do
+(each holds its numbers as text; counts are kept per path while the server runs):
+
+  PATH.cut          "N K": the body of each of the first K answers for PATH (206 or
+                    200) is cut after N bytes: the connection closes there
+  PATH.unavailable  "SECONDS": the first request for PATH is answered 503 with
+                    "Retry-After: SECONDS" (empty: 1)
+  PATH.norange      Range is ignored: every answer is the whole file with 200
+  PATH.badrange     a Range request gets 206 with the whole file, its Content-Range
+                    saying so (not where the range asked to start)
+
 Every request line is appended to the request log (--request-log), so tests can
-check what the program asked for.
+check what the program asked for. The transfer log (--transfer-log) gets a line per
+answer when it is done: "STATUS BYTES PATH", BYTES the body bytes written, so tests
+and benchmarks can add up what a download cost.
 
 --delay PATH=SECONDS (repeatable) waits that long before answering a request for
 PATH, as a slow line would: the demo uses it so that the progress window stays up
 long enough for its picture.
 
 Usage: content_server.py --root DIR [--also-root DIR]... [--port N] [--port-file F]
-                         [--request-log F] [--flash-installer FILE]
+                         [--request-log F] [--transfer-log F] [--flash-installer FILE]
                          [--delay PATH=SECONDS]...
 The port file is written once the server listens (port 0 picks a free port).
 """
 import argparse
+import email.utils
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -67,6 +85,14 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     # -- helpers -----------------------------------------------------------
+    def _path(self, rel):
+        """The real path of REL in the first root that has it, or None."""
+        for root in [self.server.root] + self.server.also_roots:
+            path = os.path.realpath(os.path.join(root, rel.lstrip("/")))
+            if path.startswith(os.path.realpath(root) + os.sep) and os.path.isfile(path):
+                return path
+        return None
+
     def _file(self, rel):
         for root in [self.server.root] + self.server.also_roots:
             path = os.path.realpath(os.path.join(root, rel.lstrip("/")))
@@ -75,6 +101,15 @@ class Handler(BaseHTTPRequestHandler):
             with open(path, "rb") as f:
                 return f.read()
         return None
+
+    def send_response(self, code, message=None):
+        self.status_sent = code
+        super().send_response(code, message)
+
+    def _body(self, data):
+        """Writes body bytes, counting them for the transfer log."""
+        self.wfile.write(data)
+        self.body_bytes += len(data)
 
     def _send(self, code, body=b"", headers=(), length=True, close=True):
         self.send_response(code)
@@ -85,9 +120,67 @@ class Handler(BaseHTTPRequestHandler):
         if close:
             self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(body)
+        self._body(body)
         self.wfile.flush()
         self.close_connection = True
+
+    def _count(self, table, path):
+        """How many times TABLE has counted PATH before, counting this time."""
+        with self.server.log_lock:
+            seen = table.get(path, 0)
+            table[path] = seen + 1
+            return seen
+
+    def _serve_file(self, rel, real):
+        """The file at REAL (served for REL) with validators and ranges, broken as
+        REL's marker files say."""
+        size = os.path.getsize(real)
+        mtime = os.path.getmtime(real)
+        etag = '"%x-%x"' % (size, int(mtime * 1e6))
+        modified = email.utils.formatdate(mtime, usegmt=True)
+        unavailable = self._file(rel + ".unavailable")
+        if unavailable is not None and self._count(self.server.unavailable_counts, rel) == 0:
+            return self._send(503, b"busy\n", [("Retry-After", unavailable.strip().decode() or "1")])
+        cut = None
+        cut_text = self._file(rel + ".cut")
+        if cut_text is not None:
+            after, times = (int(n) for n in cut_text.split())
+            if self._count(self.server.cut_counts, rel) < times:
+                cut = after
+        first, last = 0, size - 1
+        status = 200
+        headers = [("ETag", etag), ("Last-Modified", modified), ("Accept-Ranges", "bytes"),
+                   ("Content-Type", "application/octet-stream")]
+        wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
+        if_range = self.headers.get("If-Range")
+        if wanted and (if_range is None or if_range in (etag, modified)) \
+                and self._file(rel + ".norange") is None:
+            if int(wanted.group(1)) >= size:
+                return self._send(416, b"", [("Content-Range", "bytes */%d" % size)])
+            status = 206
+            if self._file(rel + ".badrange") is None:
+                first = int(wanted.group(1))
+                if wanted.group(2):
+                    last = min(int(wanted.group(2)), size - 1)
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, last, size)))
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(last + 1 - first))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        count = last + 1 - first if cut is None else min(cut, last + 1 - first)
+        self.close_connection = True
+        try:
+            if count > 0:  # a count of 0 would send the whole file
+                with open(real, "rb") as f:
+                    # sendfile: a large file goes out at the speed of a real server.
+                    self.body_bytes += self.connection.sendfile(f, first, count)
+            if cut is not None:
+                self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass  # the client gave up
 
     def _raw(self, data):
         self.wfile.write(data)
@@ -109,7 +202,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         try:
             for i in range(len(body)):
-                self.wfile.write(body[i:i + 1])
+                self._body(body[i:i + 1])
                 self.wfile.flush()
                 time.sleep(seconds)
         except OSError:
@@ -121,6 +214,17 @@ class Handler(BaseHTTPRequestHandler):
 
     # -- routes ------------------------------------------------------------
     def do_GET(self):
+        self.status_sent = 0
+        self.body_bytes = 0
+        try:
+            self._get()
+        finally:
+            if self.server.transfer_log:
+                with self.server.log_lock, open(self.server.transfer_log, "a") as f:
+                    f.write("%d %d %s\n" % (self.status_sent, self.body_bytes,
+                                            self.path.split("?", 1)[0]))
+
+    def _get(self):
         if self.server.request_log:
             with self.server.log_lock, open(self.server.request_log, "a") as f:
                 f.write(self.requestline + "\n")
@@ -140,10 +244,10 @@ class Handler(BaseHTTPRequestHandler):
             with open(self.server.flash_installer, "rb") as f:
                 return self._send(200, f.read(), [("Content-Type", "application/octet-stream")])
         if not path.startswith("/_fault/"):
-            body = self._file(path)
-            if body is None:
+            real = self._path(path)
+            if real is None:
                 return self._not_found()
-            return self._send(200, body, [("Content-Type", "application/octet-stream")])
+            return self._serve_file(path, real)
         self._fault(path[len("/_fault/"):])
 
     def _fault(self, route):
@@ -195,7 +299,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body[: len(body) // 2])
+            self._body(body[: len(body) // 2])
             self.wfile.flush()
             return self._reset()
         if name in ("chunked", "chunked-cut"):
@@ -225,6 +329,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--request-log")
+    parser.add_argument("--transfer-log")
     parser.add_argument("--flash-installer")
     parser.add_argument("--delay", action="append", default=[], metavar="PATH=SECONDS")
     args = parser.parse_args()
@@ -233,6 +338,9 @@ def main():
     server.root = os.path.abspath(args.root)
     server.also_roots = [os.path.abspath(r) for r in args.also_root]
     server.request_log = args.request_log
+    server.transfer_log = args.transfer_log
+    server.cut_counts = {}
+    server.unavailable_counts = {}
     server.flash_installer = args.flash_installer and os.path.abspath(args.flash_installer)
     server.log_lock = threading.Lock()
     server.delays = {}

@@ -1,11 +1,13 @@
 // One download with the product's downloader, as the installer fetches its files:
-//   bench_download [--check SIZE SHA256] URL PATH
+//   bench_download [--no-pauses] [--check SIZE SHA256] URL PATH
 // Stores the body of URL in PATH through HttpDownloader::downloadToFile and prints the
 // process's peak resident size as "peak_rss_kib N". With --check, the download is
 // checked as the program checks its payloads: against a release manifest that lists URL
 // with SIZE bytes and the SHA-256 (hexadecimal), hashed while it streams. The caller
-// times the whole run, the same way as it times curl. Exits 1 when the download fails,
-// is refused or the status is not 200 (no file then).
+// times the whole run, the same way as it times curl. With --no-pauses the download
+// tries again at once after a failure (the flaky run measures what resuming costs, not
+// the policy's waits). Exits 1 when the download fails, is refused or the status is not
+// 200 (no file then).
 #include "vx/net/http/HttpDownloader.h"
 
 #include "runtime/Exception.h"
@@ -23,9 +25,15 @@
 #include <sys/resource.h>
 
 int main(int argc, char** argv) {
+    const bool noPauses = argc > 1 && std::strcmp(argv[1], "--no-pauses") == 0;
+    if (noPauses) {
+        --argc;
+        ++argv;
+    }
     const bool check = argc == 6 && std::strcmp(argv[1], "--check") == 0;
     if (argc != 3 && !check) {
-        std::fprintf(stderr, "usage: %s [--check SIZE SHA256] URL PATH\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: bench_download [--no-pauses] [--check SIZE SHA256] URL PATH\n");
         return 2;
     }
     const char* url = argv[argc - 2];
@@ -37,7 +45,13 @@ int main(int argc, char** argv) {
                 std::string("brivola-release-manifest 1\nkey 0000000000000000\nserial 1\n") +
                 "payload " + url + " " + argv[2] + " " + argv[3] + "\n"));
         }
-        vx::net::http::HttpDownloader(payloads).downloadToFile(url, path);
+        vx::net::http::HttpDownloader downloader(payloads);
+        if (noPauses) {
+            vx::net::http::RetryPolicy policy;
+            policy.sleep = [](vx::net::http::RetryPolicy::Duration) {};
+            downloader.setRetryPolicy(policy);
+        }
+        downloader.downloadToFile(url, path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_download: %s\n", e.what());
         return 1;

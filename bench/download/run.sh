@@ -9,8 +9,16 @@
 # into a file on the same file system, removed after each run. Each run is timed from
 # process start to exit. Prints the three medians in MiB/s, our peak resident size, the
 # ratio without the check and, last, "ratio N.NN" (ours with the check / curl's).
-# Everything lives in one scratch folder that is removed at exit, with nginx stopped by
-# its pid.
+#
+# Then the flaky run: tools/content_server.py serves the same file (sendfile, as nginx
+# does), and ours (checked, tries again without pausing) fetches it RUNS times clean and
+# RUNS times with the connection cut five times (PATH.cut: after a sixth of the file, for
+# the first five answers), in turn. Prints the bytes the server sent for the flaky
+# downloads / their size (goal at most 1.01, from its transfer log) and the flaky time
+# against the clean one (medians; goal at most 1.2).
+#
+# Everything lives in one scratch folder that is removed at exit, with nginx and the
+# content server stopped by their pids.
 set -euo pipefail
 
 runs=${1:-5}
@@ -23,11 +31,13 @@ size_mib=512
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brivola-bench-download.XXXXXX")
 nginx_pid=
+content_pid=
 cleanup() {
-    if [ -n "$nginx_pid" ]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in $nginx_pid $content_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -137,7 +147,54 @@ for ((i = 0; i < runs; i++)); do
     theirs+=("$rate")
 done
 
+# The flaky run, against our content server.
+python3 "$BENCH_ROOT/tools/content_server.py" --root "$scratch/www" --port 0 \
+    --port-file "$scratch/content.port" --transfer-log "$scratch/transfers.txt" \
+    >/dev/null 2>&1 &
+content_pid=$!
+for _ in $(seq 100); do
+    [ -s "$scratch/content.port" ] && break
+    kill -0 "$content_pid" 2>/dev/null || {
+        echo "bench download: the content server did not start" >&2
+        exit 1
+    }
+    sleep 0.1
+done
+content="http://127.0.0.1:$(cat "$scratch/content.port")"
+cut=$((bytes / 6))
+clean=()
+flaky=()
+flaky_sent=0
+for ((i = 0; i < runs; i++)); do
+    verify=$((i == 0))
+    url="$content/file.bin"
+    timed ours_once --no-pauses --check "$bytes" "$digest"
+    clean+=("$rate")
+    # A name of its own for each flaky download: the cuts are counted per path.
+    ln "$scratch/www/file.bin" "$scratch/www/flaky-$i.bin"
+    echo "$cut 5" >"$scratch/www/flaky-$i.bin.cut"
+    url="$content/flaky-$i.bin"
+    timed ours_once --no-pauses --check "$bytes" "$digest"
+    flaky+=("$rate")
+    # The server logs an answer just after its last byte: wait for the sixth line.
+    sent=
+    for _ in $(seq 50); do
+        sent=$(awk -v p="/flaky-$i.bin" '$3 == p { s += $2; n++ } END { if (n == 6) print s }' \
+            "$scratch/transfers.txt")
+        [ -n "$sent" ] && break
+        sleep 0.1
+    done
+    if [ -z "$sent" ]; then
+        echo "bench download: the flaky download did not take six answers:" >&2
+        grep -F "/flaky-$i.bin" "$scratch/transfers.txt" >&2 || true
+        exit 1
+    fi
+    flaky_sent=$((flaky_sent + sent))
+done
+
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+clean_median=$(median "${clean[@]}")
+flaky_median=$(median "${flaky[@]}")
 ours_median=$(median "${ours[@]}")
 checked_median=$(median "${checked[@]}")
 curl_median=$(median "${theirs[@]}")
@@ -147,6 +204,16 @@ echo "ours  (HttpDownloader)          MiB/s: ${ours[*]}  median $ours_median"
 echo "ours, SHA-256 checked (program) MiB/s: ${checked[*]}  median $checked_median"
 echo "curl                            MiB/s: ${theirs[*]}  median $curl_median"
 echo "ours peak resident size: $peak_kib KiB"
+echo "flaky: the same file from tools/content_server.py, checked, cut 5 times, $runs runs each;"
+echo "  tried again at once (the program's pauses, 0.5 to 1 s after a cut that got further, left out)"
+echo "ours clean                      MiB/s: ${clean[*]}  median $clean_median"
+echo "ours cut 5 times                MiB/s: ${flaky[*]}  median $flaky_median"
+awk -v s="$flaky_sent" -v b="$((bytes * runs))" -v c="$clean_median" -v f="$flaky_median" 'BEGIN {
+    r = s / b
+    printf "flaky bytes fetched / size %.4f (goal <= 1.01: %s)\n", r, (r <= 1.01) ? "met" : "missed"
+    t = c / f
+    printf "flaky time / clean time %.2f (goal <= 1.20: %s)\n", t, (t <= 1.2) ? "met" : "missed"
+}'
 awk -v o="$ours_median" -v k="$checked_median" -v c="$curl_median" 'BEGIN {
     printf "ratio without the check %.2f\n", o / c
     r = k / c

@@ -13,6 +13,7 @@
 #ifdef BRIVOLA_TEST_SEAMS
 #include "runtime/win32/Elevation.h"
 #include "vx/net/http/HttpRequest.h"
+#include "vx/net/http/RetryPolicy.h"
 
 #include <windows.h>
 
@@ -73,8 +74,15 @@ std::optional<std::wstring> testSetting(const wchar_t* name) {
 }
 
 // Test builds only: the end-to-end tests shrink the downloads' stall rule, so that a
-// trickling server shows in seconds, and play a user who is not an administrator.
+// trickling server shows in seconds, the pauses between download attempts, and play a
+// user who is not an administrator.
 void applyTestSeams() {
+    if (const auto pause = testSetting(L"BRIVOLA_TEST_RETRY_PAUSE_MS")) {
+        vx::net::http::RetryPolicy policy;
+        policy.firstPause = std::chrono::milliseconds(std::wcstoll(pause->c_str(), nullptr, 10));
+        policy.maxPause = policy.firstPause * 4;
+        vx::net::http::RetryPolicy::setDefault(policy);
+    }
     const auto bytes = testSetting(L"BRIVOLA_TEST_STALL_BYTES");
     const auto seconds = testSetting(L"BRIVOLA_TEST_STALL_SECONDS");
     if (bytes && seconds) {

@@ -144,6 +144,7 @@ def play(movie, content=None, timeout=90, release=None, flash_installer=None, **
     with ContentServer(root=root, flash_installer=flash_installer, release=release) as server:
         run = run_program(timeout=timeout, workdir=workdir, env=player_env(workdir, **extra_env))
         requests = server.requests()
+        run.transfers = server.transfers()
     run.transcript = transcript(workdir)
     return run, run.transcript, requests
 

@@ -65,6 +65,7 @@ class Run:
     workdir: str = ""
     stderr: str = ""          # Wine's standard error, dbwin's own lines among it
     transcript: list = None   # the player's, when the run had one
+    transfers: list = None    # the content server's answers, when it served the run
     settled: str = ""         # what was left of the run in the prefix, if anything
 
     def describe(self, *details, tail=25):
@@ -344,6 +345,7 @@ class ContentServer:
         self.port = urlparse(os.environ["BRIVOLA_CONTENT_SERVER"]).port or 80
         self.workdir = tempfile.mkdtemp(prefix="brivola-content-")
         self.request_log = os.path.join(self.workdir, "requests.txt")
+        self.transfer_log = os.path.join(self.workdir, "transfers.txt")
         self.process = None
 
     def __enter__(self):
@@ -360,7 +362,7 @@ class ContentServer:
         self.process = subprocess.Popen(
             ["python3", os.path.join(SOURCE_DIR, "tools", "content_server.py"),
              "--root", first, "--port", str(self.port), "--port-file", port_file,
-             "--request-log", self.request_log,
+             "--request-log", self.request_log, "--transfer-log", self.transfer_log,
              *(["--flash-installer", flash_installer] if flash_installer else [])]
             + [a for r in rest for a in ("--also-root", r)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -387,3 +389,11 @@ class ContentServer:
             return []
         with open(self.request_log) as f:
             return f.read().splitlines()
+
+    def transfers(self):
+        """Each answer as the transfer log has it: (status, body bytes sent, path)."""
+        if not os.path.exists(self.transfer_log):
+            return []
+        with open(self.transfer_log) as f:
+            rows = [line.split(" ", 2) for line in f.read().splitlines()]
+        return [(int(status), int(sent), path) for status, sent, path in rows]

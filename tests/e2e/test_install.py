@@ -403,6 +403,7 @@ class DroppedDownloadTest(unittest.TestCase):
         for path, dotnet in cases:
             with self.subTest(path):
                 set_dotnet(dotnet)
+                # Each try breaks off the same way: tried again, then given up.
                 run, transcript, requests = flash.play(
                     "install_dropped.movie", content={path + ".drop": b""}, timeout=180)
                 self.assertEqual(run.exit_code, 0, run.describe())
@@ -422,6 +423,63 @@ class DroppedDownloadTest(unittest.TestCase):
                     self.assertNotIn("Executing .NET Installer. Please wait...", progress(calls))
                     self.assertIsNone(prefix.reg_get(NDP20, "Install"))
                     self.assertFalse([r for r in requests if "/apps/core/" in r], requests)
+
+
+class CutDownloadTest(unittest.TestCase):
+    """A whole install over a line that breaks: the .NET package and both archives are
+    each cut twice, after a third of their bytes, and each download goes on from where
+    it stopped."""
+
+    PATHS = (DOTNET_PACKAGE, "apps/core/4.2/common/dependencies.zip",
+             "apps/core/4.2/common/installer.zip")
+
+    @classmethod
+    def setUpClass(cls):
+        set_dotnet(False)
+        cls.sizes = {p: os.path.getsize(standin_content(*p.split("/"))) for p in cls.PATHS}
+        cls.cuts = {p: max(1, size // 3) for p, size in cls.sizes.items()}
+        content = {p + ".cut": b"%d 2" % cls.cuts[p] for p in cls.PATHS}
+        cls.run_, cls.transcript, _ = flash.play("install_meta.movie", content=content,
+                                                 timeout=300)
+        cls.calls = flash.host_calls(cls.transcript)
+
+    def url(self, path):
+        server = os.environ["BRIVOLA_CONTENT_SERVER"]
+        if path == DOTNET_PACKAGE:
+            server = os.environ.get("BRIVOLA_DOTNET_DOWNLOAD_SERVER", server)
+        return server + "/" + path
+
+    def test_installed(self):
+        self.assertFalse(self.run_.timed_out, self.run_.describe())
+        results = [(n, a) for n, a in self.calls if n != "OnProgress"]
+        self.assertEqual(results, [("OnComplete", ["Installed"])], self.run_.describe())
+        self.assertEqual(prefix.reg_get(NDP20, "Install"), "0x1")
+        self.assertTrue(flash.installer_runs(self.run_), self.run_.describe())
+        if CHECKS_RELEASE:
+            for path in self.PATHS:
+                self.assertIn(self.url(path) + " matches the release manifest", self.run_.lines)
+
+    def test_each_download_went_on_where_it_was_cut(self):
+        for path in self.PATHS:
+            with self.subTest(path):
+                size, cut = self.sizes[path], self.cuts[path]
+                answers = [(status, sent) for status, sent, p in self.run_.transfers
+                           if p == "/" + path]
+                self.assertEqual([status for status, _ in answers], [200, 206, 206],
+                                 self.run_.describe(answers))
+                self.assertLessEqual(sum(sent for _, sent in answers), size + cut, answers)
+                for attempt, at in ((2, cut), (3, 2 * cut)):
+                    self.assertIn("Attempt %d for %s: from byte %d on" % (
+                        attempt, self.url(path), at), self.run_.lines)
+
+    def test_dotnet_progress_never_goes_back_and_reaches_100_once(self):
+        percents = [int(m.group(1)) for m in
+                    (re.fullmatch(r"Downloading \.NET Framework: (\d+)% complete", t)
+                     for t in progress(self.calls)) if m]
+        self.assertTrue(percents, progress(self.calls))
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents.count(100), 1, percents)
+        self.assertEqual(percents[-1], 100)
 
 
 DOTNET_RECORD = r"C:\dotnetfx.record"

@@ -6,6 +6,7 @@
 #include "runtime/Format.h"
 #include "support/Fd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <netinet/in.h>
@@ -68,6 +70,12 @@ public:
         return runtime::format("http://127.0.0.1:{}{}", port_, target);
     }
 
+    // Answers for `target` in turn, one per connection, the last one again once all
+    // have been used; before start(), and ahead of any route for the target.
+    void script(const std::string& target, std::vector<std::string> answers) {
+        scripts_[target] = {std::move(answers), 0};
+    }
+
     // Starts serving; routes are fixed from here on.
     void start(std::map<std::string, std::string> routes) {
         routes_ = std::move(routes);
@@ -115,9 +123,15 @@ private:
             const std::size_t start = head.find(' ') + 1;
             const std::string target = head.substr(start, head.find(' ', start) - start);
             const auto route = routes_.find(target);
-            const std::string answer = route != routes_.end()
-                                           ? route->second
-                                           : "HTTP/1.1 500 No Route\r\nContent-Length: 0\r\n\r\n";
+            const auto scripted = scripts_.find(target);
+            std::string answer = route != routes_.end()
+                                     ? route->second
+                                     : "HTTP/1.1 500 No Route\r\nContent-Length: 0\r\n\r\n";
+            if (scripted != scripts_.end() && !scripted->second.first.empty()) {
+                auto& [answers, next] = scripted->second;
+                answer = answers[std::min(next, answers.size() - 1)];
+                ++next;
+            }
             if (answer == hold) {
                 while (!stop_) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -142,6 +156,7 @@ private:
     std::uint16_t port_ = 0;
     Fd listener_;
     std::map<std::string, std::string> routes_;
+    std::map<std::string, std::pair<std::vector<std::string>, std::size_t>> scripts_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -8,7 +8,8 @@
 in) and --also-root ROOT (served after DIR/root, as content_server.py does).
 
 `start` fills DIR/root with payload.bin (300 KiB of patterned bytes, more than one
-read buffer) and copies of the FILEs, starts the server in the background with its
+read buffer), copies of it that the server breaks on the way (FAULTS: each with its
+marker files, see content_server.py) and copies of the FILEs, starts the server in the background with its
 stdio detached (ctest would otherwise wait for it), and returns once the server
 listens: its port is then in DIR/port and its process id in DIR/pid. `stop` ends
 that process. Both are ctest fixture steps around the tests.
@@ -23,6 +24,14 @@ import time
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.path.join(SOURCE_DIR, "tools", "content_server.py")
 PAYLOAD_SIZE = 300 * 1024
+# Copies of payload.bin and their markers: cut twice and resumed; cut where the server
+# ignores ranges, or answers them wrongly; busy once.
+FAULTS = {
+    "cut.bin": {".cut": "100000 2"},
+    "norange.bin": {".cut": "100000 1", ".norange": ""},
+    "badrange.bin": {".cut": "100000 1", ".badrange": ""},
+    "busy.bin": {".unavailable": "1"},
+}
 
 
 def alive(pid):
@@ -64,8 +73,15 @@ def start(folder, files, port=0, also_roots=()):
     root = os.path.join(folder, "root")
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
+    payload = bytes(i * 7 % 251 for i in range(PAYLOAD_SIZE))
     with open(os.path.join(root, "payload.bin"), "wb") as f:
-        f.write(bytes(i * 7 % 251 for i in range(PAYLOAD_SIZE)))
+        f.write(payload)
+    for name, markers in FAULTS.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(payload)
+        for suffix, text in markers.items():
+            with open(os.path.join(root, name + suffix), "w") as f:
+                f.write(text)
     for path in files:
         shutil.copy(path, root)
     port_file = os.path.join(folder, "port")

@@ -98,10 +98,14 @@ void HttpGet::connect() {
 }
 
 void HttpGet::sendRequest(bool absolute) {
-    const std::string request =
-        format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
-               "User-Agent: BrivolaInstaller\r\n\r\n",
-               absolute ? current_.toString() : current_.requestTarget(), current_.authority());
+    std::string request = format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
+                                 "User-Agent: BrivolaInstaller\r\n",
+                                 absolute ? current_.toString() : current_.requestTarget(),
+                                 current_.authority());
+    for (const auto& [name, value] : extraHeaders_) {
+        request += format("{}: {}\r\n", name, value);
+    }
+    request += "\r\n";
     stream_->sendAll(request, timeout_);
 }
 

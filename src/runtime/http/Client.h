@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace runtime::http {
 
@@ -74,6 +76,11 @@ public:
     void setProxyResolver(const ProxyResolver& resolver) noexcept { proxies_ = &resolver; }
     // The way the last request went (after open(), also after it failed).
     const Route& route() const noexcept { return route_; }
+    // A header line sent with the request (and again after each redirect); set before
+    // open(). Names and values are the caller's own, never a server's.
+    void addHeader(std::string name, std::string value) {
+        extraHeaders_.emplace_back(std::move(name), std::move(value));
+    }
 
     // The URI asked for first.
     const Uri& uri() const noexcept { return uri_; }
@@ -117,6 +124,7 @@ private:
 
     Uri uri_;
     Uri current_;
+    std::vector<std::pair<std::string, std::string>> extraHeaders_;
     float timeout_ = 30.0f;
     StallRule stall_;
     const ProxyResolver* proxies_ = &systemProxies();

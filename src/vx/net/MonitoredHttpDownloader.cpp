@@ -22,14 +22,24 @@ MonitoredInputStream::MonitoredInputStream(runtime::http::BodyStream& source,
       progressHandler_(std::move(progressHandler)) {}
 
 std::size_t MonitoredInputStream::read(char* buffer, std::size_t size) {
-    const std::size_t got = source_.read(buffer, size);
+    std::size_t got = 0;
+    try {
+        got = source_.read(buffer, size);
+    } catch (const http::RestartedBody&) {
+        bytesRead_ = 0;
+        throw;
+    }
     if (got == 0) {
         return got;
     }
     // One read never delivers more than a buffer, far below the cap; the sum may pass it.
     bytesRead_ = capped(static_cast<std::int64_t>(bytesRead_) + static_cast<std::int64_t>(got));
+    if (bytesRead_ <= reported_) {
+        return got; // catching up after a restart, or at the cap
+    }
+    reported_ = bytesRead_;
     if (progressHandler_) {
-        progressHandler_(bytesRead_, contentLength_);
+        progressHandler_(reported_, contentLength_);
     }
     return got;
 }

@@ -26,6 +26,9 @@ using ProgressHandler = std::function<void(std::int32_t bytesRead, std::int32_t 
 // Passes every read through to the body it wraps, which it borrows: the body must
 // outlive it. The handler (may be empty) is called once per read that delivered data,
 // never at the end of data; the last call therefore carries the whole body's length.
+// The count never goes back: when the body starts again from zero (RestartedBody
+// passes through), the reads that only catch up with what was reported before are not
+// reported.
 class MonitoredInputStream : public runtime::http::BodyStream {
 public:
     MonitoredInputStream(runtime::http::BodyStream& source, const runtime::http::Headers& headers,
@@ -34,6 +37,7 @@ public:
     std::size_t read(char* buffer, std::size_t size) override;
     void close() noexcept override { source_.close(); }
 
+    // Of the body as it now comes, since its last start from zero.
     std::int32_t bytesRead() const noexcept { return bytesRead_; }
     std::int32_t contentLength() const noexcept { return contentLength_; }
 
@@ -41,6 +45,7 @@ private:
     runtime::http::BodyStream& source_;
     std::int32_t contentLength_;
     std::int32_t bytesRead_ = 0;
+    std::int32_t reported_ = 0;
     ProgressHandler progressHandler_;
 };
 

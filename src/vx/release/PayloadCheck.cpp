@@ -158,6 +158,12 @@ void PayloadCheck::add(const void* data, std::size_t size) {
     hashing_->add(static_cast<const char*>(data), size);
 }
 
+void PayloadCheck::restart() {
+    // The old hashing (and its thread) stops; a new one starts from nothing.
+    hashing_ = std::make_unique<Hashing>();
+    received_ = 0;
+}
+
 void PayloadCheck::finish() {
     if (received_ > expected_.size) {
         tooLong();

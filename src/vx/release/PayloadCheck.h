@@ -34,6 +34,9 @@ public:
     void add(const void* data, std::size_t size);
     void add(std::string_view bytes) { add(bytes.data(), bytes.size()); }
 
+    // Forgets everything added: the download starts again from its first byte.
+    void restart();
+
     // The verdict on everything added: returns when size and SHA-256 match the entry,
     // throws PayloadError (TooShort, TooLong, Mismatch) otherwise. Once only: the
     // check is spent afterwards.

@@ -34,7 +34,13 @@ Fetched fetch(net::http::HttpDownloader& downloader, const std::string& address,
             [&](net::http::HttpRequest&, runtime::http::BodyStream& body) {
                 std::vector<char> buffer(16 * 1024);
                 while (out.body.size() <= limit) {
-                    const std::size_t got = body.read(buffer.data(), buffer.size());
+                    std::size_t got = 0;
+                    try {
+                        got = body.read(buffer.data(), buffer.size());
+                    } catch (const net::http::RestartedBody&) {
+                        out.body.clear(); // sent again from its first byte
+                        continue;
+                    }
                     if (got == 0) {
                         break;
                     }

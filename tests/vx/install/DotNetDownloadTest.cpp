@@ -11,6 +11,7 @@
 #include "runtime/crypto/Sha256.h"
 #include "runtime/win32/Elevation.h"
 #include "support/CapturedLog.h"
+#include "support/QuickRetries.h"
 #include "support/win32/TestPaths.h"
 #include "vx/net/http/HttpDownloader.h"
 #include "vx/release/Manifest.h"

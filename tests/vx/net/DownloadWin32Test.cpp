@@ -1,11 +1,13 @@
 // The download layer under Wine against the content server with its fault routes. The
 // server is started by the test run (a ctest fixture) on a free port and serves
-// CONTENT_FOLDER/root: payload.bin and a copy of record_args.exe.
+// CONTENT_FOLDER/root: payload.bin, copies of it the server breaks (content_fixture.py)
+// and a copy of record_args.exe.
 #include "runtime/Exception.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
 #include "runtime/TempFile.h"
 #include "runtime/win32/WinText.h"
+#include "support/QuickRetries.h"
 #include "support/win32/TestPaths.h"
 #include "vx/Exception.h"
 #include "vx/net/MonitoredHttpDownloader.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -99,6 +102,25 @@ TEST_F(ContentServerTest, EveryWayOfDeliveringTheBodyGivesTheWholeFile) {
         const auto size = static_cast<std::int32_t>(payload_.size());
         EXPECT_EQ(calls.back().first, size);
         EXPECT_EQ(calls.back().second, c.hasLength ? size : -1);
+        fs::remove(target);
+    }
+}
+
+TEST_F(ContentServerTest, ABrokenLineIsTriedAgainAndTheFileComesWhole) {
+    // Each path once: the server counts its faults per path.
+    for (const char* route : {"/cut.bin", "/norange.bin", "/badrange.bin", "/busy.bin"}) {
+        SCOPED_TRACE(route);
+        std::vector<std::int32_t> seen;
+        MonitoredHttpDownloader downloader(
+            [&](std::int32_t read, std::int32_t) { seen.push_back(read); });
+        const fs::path target = folder_ / "payload.bin";
+
+        downloader.downloadToFile(url(route), text(target));
+
+        EXPECT_TRUE(readFile(target) == payload_);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), static_cast<std::int32_t>(payload_.size()));
         fs::remove(target);
     }
 }

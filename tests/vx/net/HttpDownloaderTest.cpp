@@ -6,6 +6,7 @@
 #include "runtime/Paths.h"
 #include "support/CapturedLog.h"
 #include "support/LoopbackServer.h"
+#include "support/QuickRetries.h"
 #include "vx/Exception.h"
 
 #include <gmock/gmock.h>

@@ -7,6 +7,7 @@
 #include "runtime/Paths.h"
 #include "support/CapturedLog.h"
 #include "support/LoopbackServer.h"
+#include "support/QuickRetries.h"
 #include "vx/Exception.h"
 
 #include <gmock/gmock.h>
@@ -89,6 +90,46 @@ TEST(MonitoredInputStream, ReportsEachReadThatDeliveredDataWithTheRunningTotal) 
     EXPECT_THAT(calls, ElementsAre(Pair(3, 9), Pair(8, 9), Pair(9, 9)));
     stream.close();
     EXPECT_TRUE(source.closed);
+}
+
+TEST(MonitoredInputStream, AfterTheBodyStartsAgainOnlyNewGroundIsReported) {
+    // "!" stands for the body starting again from its first byte.
+    class Restarting : public ScriptedStream {
+    public:
+        using ScriptedStream::ScriptedStream;
+        std::size_t read(char* buffer, std::size_t size) override {
+            const std::size_t got = ScriptedStream::read(buffer, size);
+            if (got == 1 && buffer[0] == '!') {
+                throw vx::net::http::RestartedBody("again");
+            }
+            return got;
+        }
+    };
+    Restarting source({"abcd", "ef", "!", "ab", "cdef", "g", "hij"});
+    Headers headers;
+    headers.add("Content-Length", "10");
+    std::vector<Call> calls;
+    MonitoredInputStream stream(source, headers, [&](std::int32_t read, std::int32_t length) {
+        calls.emplace_back(read, length);
+    });
+    char buffer[16];
+    std::string got;
+    for (;;) {
+        try {
+            const std::size_t n = stream.read(buffer, sizeof buffer);
+            if (n == 0) {
+                break;
+            }
+            got.append(buffer, n);
+        } catch (const vx::net::http::RestartedBody&) {
+            got.clear();
+        }
+    }
+
+    EXPECT_EQ(got, "abcdefghij");
+    EXPECT_EQ(stream.bytesRead(), 10);
+    // 2 and 6 bytes into the new body are below the 6 reported before: not reported.
+    EXPECT_THAT(calls, ElementsAre(Pair(4, 10), Pair(6, 10), Pair(7, 10), Pair(10, 10)));
 }
 
 TEST(MonitoredInputStream, ExpectedLengthIsMinusOneWithoutAUsableContentLength) {

@@ -8,6 +8,7 @@
 #include "runtime/Paths.h"
 #include "support/CapturedLog.h"
 #include "support/LoopbackServer.h"
+#include "support/QuickRetries.h"
 #include "vx/Exception.h"
 #include "vx/logger.h"
 #include "vx/net/MonitoredHttpDownloader.h"

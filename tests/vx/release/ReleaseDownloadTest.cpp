@@ -8,6 +8,7 @@
 #include "support/CapturedLog.h"
 #include "support/Files.h"
 #include "support/LoopbackServer.h"
+#include "support/QuickRetries.h"
 #include "support/ReleaseVectors.h"
 #include "vx/net/http/HttpDownloader.h"
 #include "vx/release/ReleaseCheck.h"

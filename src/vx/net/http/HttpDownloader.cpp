@@ -5,13 +5,23 @@
 #include "runtime/FreeSpace.h"
 #include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
+#include "runtime/http/Proxy.h"
+#include "runtime/net/TlsStream.h"
 #include "vx/Exception.h"
 #include "vx/logger.h"
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,10 +48,27 @@ private:
     BodyStream& body_;
 };
 
-// Copies `stream` to its end into `sink` (called with each piece).
-template <class Sink> void copyStream(BodyStream& stream, Sink&& sink) {
+// Copies `stream` to its end into `sink` (called with each piece). When the body starts
+// again from zero, `restart` (when given) is called before its first piece; without it
+// RestartedBody fails the copy.
+template <class Sink, class Restart = std::nullptr_t>
+void copyStream(BodyStream& stream, Sink&& sink, [[maybe_unused]] Restart&& restart = nullptr) {
     std::vector<char> buffer(bufferSize);
-    while (const std::size_t got = stream.read(buffer.data(), buffer.size())) {
+    for (;;) {
+        std::size_t got = 0;
+        try {
+            got = stream.read(buffer.data(), buffer.size());
+        } catch (const RestartedBody&) {
+            if constexpr (std::is_same_v<std::decay_t<Restart>, std::nullptr_t>) {
+                throw;
+            } else {
+                restart();
+                continue;
+            }
+        }
+        if (got == 0) {
+            return;
+        }
         sink(buffer.data(), got);
     }
 }
@@ -72,14 +99,27 @@ void writeFile(BodyStream& stream, const std::filesystem::path& partial,
     if (!out) {
         throw fileError("Cannot open " + utf8FromPath(partial));
     }
-    copyStream(stream, [&](const char* data, std::size_t size) {
-        if (check) {
-            check->add(data, size);
-        }
-        if (!out.write(data, static_cast<std::streamsize>(size))) {
-            throw fileError("Cannot write " + utf8FromPath(partial));
-        }
-    });
+    copyStream(
+        stream,
+        [&](const char* data, std::size_t size) {
+            if (check) {
+                check->add(data, size);
+            }
+            if (!out.write(data, static_cast<std::streamsize>(size))) {
+                throw fileError("Cannot write " + utf8FromPath(partial));
+            }
+        },
+        [&] {
+            // The body comes again from its first byte: so do the file and the check.
+            out.close();
+            out.open(partial, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                throw fileError("Cannot open " + utf8FromPath(partial));
+            }
+            if (check) {
+                check->restart();
+            }
+        });
     out.close();
     if (!out) {
         throw fileError("Cannot write " + utf8FromPath(partial));
@@ -95,7 +135,356 @@ void writeFile(BodyStream& stream, const std::filesystem::path& partial,
     }
 }
 
+// What a failure to open a request says about trying again. A redirect that cannot be
+// followed (a loop, too many, a bad or refused Location) is final: the failure came
+// with the redirect's status. Anything else is transient, a malformed head too: a
+// connection that broke off inside the head looks no different.
+bool transientOpenFailure(const HttpRequest& request, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const runtime::net::TimeoutError&) {
+        return true;
+    } catch (const runtime::net::CertificateError&) {
+        return false; // the same certificate will be refused again
+    } catch (const runtime::http::ProxyError& e) {
+        return e.status() != 407; // a login will not appear; a busy proxy may recover
+    } catch (const runtime::Exception&) {
+        return request.status() < 300 || request.status() > 399;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+std::string statusText(const HttpRequest& request) {
+    return DownloadStatus{request.status(), request.reason()}.text();
+}
+
+bool startsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+// "bytes FIRST-LAST/TOTAL" with three decimal numbers; false for anything else.
+bool parseContentRange(std::string_view text, std::int64_t& first, std::int64_t& last,
+                       std::int64_t& total) {
+    if (!startsWith(text, "bytes ")) {
+        return false;
+    }
+    text.remove_prefix(6);
+    std::int64_t* const targets[] = {&first, &last, &total};
+    const char separators[] = {'-', '/', '\0'};
+    for (int i = 0; i < 3; ++i) {
+        std::size_t digits = 0;
+        std::int64_t value = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+            if (digits == 18) {
+                return false;
+            }
+            value = value * 10 + (text[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0) {
+            return false;
+        }
+        *targets[i] = value;
+        text.remove_prefix(digits);
+        if (separators[i] != '\0') {
+            if (text.empty() || text.front() != separators[i]) {
+                return false;
+            }
+            text.remove_prefix(1);
+        }
+    }
+    return text.empty();
+}
+
 } // namespace
+
+class HttpDownloader::Transfer : public BodyStream {
+public:
+    Transfer(HttpDownloader& owner, Uri uri, const Configure& configure, RetryPolicy policy)
+        : owner_(owner), uri_(std::move(uri)), configure_(configure), policy_(std::move(policy)),
+          generator_(std::random_device{}()) {}
+
+    // Opens the first request, again while it fails transiently and tries are left.
+    // Returns its request whatever the final status; throws the last failure to open.
+    HttpRequest& open() {
+        for (;;) {
+            ++tries_;
+            first_ = owner_.createRequest(uri_);
+            current_ = first_.get();
+            if (tries_ == 1) {
+                logger::info("Got the client");
+            }
+            if (configure_) {
+                configure_(*first_);
+            }
+            if (tries_ == 1) {
+                logger::info("Get input stream from http client");
+            }
+            std::exception_ptr error;
+            std::optional<RetryPolicy::Duration> retryAfter;
+            try {
+                first_->open();
+            } catch (...) {
+                error = std::current_exception();
+                if (!transientOpenFailure(*first_, error)) {
+                    throw openFailure(error);
+                }
+            }
+            if (!error) {
+                if (!isTransientStatus(first_->status())) {
+                    remember(*first_);
+                    return *first_;
+                }
+                retryAfter = retryAfterOf(*first_);
+                if (retryAfter && *retryAfter > policy_.maxRetryAfter) {
+                    logger::info("{} answered {} and asks to wait {} s: not waited for",
+                                 uri_.toString(), statusText(*first_), retryAfter->count() / 1000);
+                    return *first_;
+                }
+            }
+            countFailure();
+            logger::info("Attempt {} for {} failed: {}", tries_, uri_.toString(),
+                         error ? messageOf(error) : "the server answered " + statusText(*first_));
+            if (!mayTryAgain()) {
+                giveUp();
+                if (error) {
+                    throw openFailure(error);
+                }
+                return *first_;
+            }
+            first_->close();
+            pause(retryAfter);
+        }
+    }
+
+    std::size_t read(char* buffer, std::size_t size) override {
+        for (;;) {
+            if (closed_) {
+                return 0;
+            }
+            if (restarted_) {
+                restarted_ = false;
+                throw RestartedBody(
+                    runtime::format("{} is sent again from its first byte", uri_.toString()));
+            }
+            std::exception_ptr error;
+            try {
+                const std::size_t got = current_->body().read(buffer, size);
+                position_ += static_cast<std::int64_t>(got);
+                return got;
+            } catch (const runtime::Exception&) {
+                error = std::current_exception();
+            }
+            resume(error);
+        }
+    }
+
+    void close() noexcept override {
+        closed_ = true;
+        if (current_) {
+            current_->close();
+        }
+        if (first_) {
+            first_->close();
+        }
+    }
+
+private:
+    VXDownloadException openFailure(const std::exception_ptr& error) const {
+        return VXDownloadException("Getting an input stream for " + uri_.toString() + " failed",
+                                   error);
+    }
+
+    bool mayTryAgain() const {
+        return failuresInRow_ < policy_.attempts && tries_ < policy_.maxAttempts;
+    }
+
+    // A try failed: it counts against the tries in a row unless it brought bytes that
+    // no try before it had.
+    void countFailure() {
+        if (position_ > reached_) {
+            reached_ = position_;
+            failuresInRow_ = 0;
+        }
+        ++failuresInRow_;
+    }
+
+    void giveUp() const {
+        logger::info("Giving up on {} after {} attempts", uri_.toString(), tries_);
+    }
+
+    void pause(std::optional<RetryPolicy::Duration> retryAfter) {
+        const double random = policy_.random
+                                  ? policy_.random()
+                                  : std::uniform_real_distribution<double>(0.0, 1.0)(generator_);
+        const RetryPolicy::Duration wait = policy_.pause(failuresInRow_, random, retryAfter);
+        logger::info("Trying {} again in {} ms", uri_.toString(), wait.count());
+        if (policy_.sleep) {
+            policy_.sleep(wait);
+        } else {
+            std::this_thread::sleep_for(wait);
+        }
+    }
+
+    std::optional<RetryPolicy::Duration> retryAfterOf(const HttpRequest& request) const {
+        const std::string* value = request.headers().find("Retry-After");
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return parseRetryAfter(*value, std::chrono::system_clock::now());
+    }
+
+    // What a later Range request needs from a whole answer.
+    void remember(const HttpRequest& request) {
+        const runtime::http::Headers& headers = request.headers();
+        total_ = headers.getInt("Content-Length", -1);
+        validator_.clear();
+        // A weak ETag cannot stand in If-Range; Last-Modified then may.
+        if (const std::string* etag = headers.find("ETag"); etag && !startsWith(*etag, "W/")) {
+            validator_ = *etag;
+        } else if (const std::string* modified = headers.find("Last-Modified")) {
+            validator_ = *modified;
+        }
+        const std::string* ranges = headers.find("Accept-Ranges");
+        rangesAllowed_ = !(ranges && (*ranges == "none" || *ranges == "None"));
+    }
+
+    // The 206's Content-Range continues the body exactly where it stopped, to its end.
+    bool continuesBody(const HttpRequest& request) {
+        const std::string* range = request.headers().find("Content-Range");
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::int64_t total = 0;
+        if (range == nullptr || !parseContentRange(*range, first, last, total) ||
+            first != position_ || last + 1 != total || (total_ >= 0 && total != total_)) {
+            logger::info("{} answered the request for byte {} on with Content-Range {}",
+                         uri_.toString(), position_, range ? *range : "(none)");
+            return false;
+        }
+        return true;
+    }
+
+    // After the body broke off with `error`: opens the attempt that reads on, from
+    // where it stopped or from zero. Throws `error` when no try is left, or the
+    // failure that is final.
+    void resume(std::exception_ptr error) {
+        current_->close();
+        countFailure();
+        logger::info("Attempt {} for {} failed after {} bytes: {}", tries_, uri_.toString(),
+                     position_, messageOf(error));
+        std::optional<RetryPolicy::Duration> retryAfter;
+        bool wait = true;
+        for (;;) {
+            if (!mayTryAgain()) {
+                giveUp();
+                std::rethrow_exception(error);
+            }
+            if (wait) {
+                pause(retryAfter);
+            }
+            wait = true;
+            retryAfter.reset();
+            const bool ranged = rangesAllowed_ && position_ > 0 && !validator_.empty();
+            ++tries_;
+            later_ = owner_.createRequest(uri_);
+            current_ = later_.get();
+            if (configure_) {
+                configure_(*later_);
+            }
+            if (ranged) {
+                later_->addHeader("Range", runtime::format("bytes={}-", position_));
+                later_->addHeader("If-Range", validator_);
+                logger::info("Attempt {} for {}: from byte {} on", tries_, uri_.toString(),
+                             position_);
+            } else {
+                logger::info("Attempt {} for {}: from the start", tries_, uri_.toString());
+            }
+            try {
+                later_->open();
+            } catch (...) {
+                error = std::current_exception();
+                if (!transientOpenFailure(*later_, error)) {
+                    throw;
+                }
+                later_->close();
+                countFailure();
+                logger::info("Attempt {} for {} failed: {}", tries_, uri_.toString(),
+                             messageOf(error));
+                continue;
+            }
+            const int status = later_->status();
+            if (ranged && status == 206) {
+                if (continuesBody(*later_)) {
+                    return;
+                }
+                // Not the bytes asked for: ask for the whole body, at once.
+                rangesAllowed_ = false;
+                wait = false;
+                later_->close();
+                continue;
+            }
+            if (status == 200) {
+                if (position_ > 0) {
+                    logger::info("{} comes whole again: starting from zero", uri_.toString());
+                    position_ = 0;
+                    restarted_ = true;
+                }
+                remember(*later_);
+                return;
+            }
+            if (ranged && status == 416) {
+                rangesAllowed_ = false;
+                wait = false;
+                later_->close();
+                continue;
+            }
+            const std::string answered = runtime::format("The server answered {} with {}",
+                                                         uri_.toString(), statusText(*later_));
+            if (!isTransientStatus(status)) {
+                throw runtime::Exception(answered);
+            }
+            retryAfter = retryAfterOf(*later_);
+            later_->close();
+            if (retryAfter && *retryAfter > policy_.maxRetryAfter) {
+                throw runtime::Exception(answered + " and asks to wait longer than we do");
+            }
+            error = std::make_exception_ptr(runtime::Exception(answered));
+            countFailure();
+            logger::info("Attempt {} for {} failed: {}", tries_, uri_.toString(), answered);
+        }
+    }
+
+    HttpDownloader& owner_;
+    const Uri uri_;
+    const Configure& configure_;
+    const RetryPolicy policy_;
+    std::mt19937 generator_;
+    // The first answer's request, which the handler holds, and the later attempt's.
+    std::unique_ptr<HttpRequest> first_;
+    std::unique_ptr<HttpRequest> later_;
+    HttpRequest* current_ = nullptr;
+    int tries_ = 0;
+    int failuresInRow_ = 0;
+    // Body bytes read since the body last started from zero, and the most any try got to.
+    std::int64_t position_ = 0;
+    std::int64_t reached_ = 0;
+    std::int64_t total_ = -1;
+    std::string validator_;
+    bool rangesAllowed_ = true;
+    bool restarted_ = false;
+    bool closed_ = false;
+};
 
 std::string HttpDownloader::getContent(const std::string& url) {
     return getContent(Uri::parse(url));
@@ -183,23 +572,19 @@ DownloadStatus HttpDownloader::copyTo(const Uri& uri, std::ostream& output) {
 DownloadStatus HttpDownloader::performRequest(const Uri& uri, const Configure& configure,
                                               const Handler& handler) {
     logger::info("Performing request");
-    const std::unique_ptr<HttpRequest> request = createRequest(uri);
-    logger::info("Got the client");
+    Transfer transfer(*this, uri, configure, policy_ ? *policy_ : RetryPolicy::defaultPolicy());
     std::unique_ptr<BodyStream> stream;
     // The connection first, then the stream, on every way out.
     const runtime::ScopeGuard closeBoth([&] {
-        request->close();
+        transfer.close();
         if (stream) {
             stream->close();
         }
     });
-    if (configure) {
-        configure(*request);
-    }
-    logger::info("Get input stream from http client");
+    // Throws VXDownloadException itself, a caller's configure failing passes unchanged.
+    HttpRequest* const request = &transfer.open();
     try {
-        request->open();
-        stream = wrapStream(request->body(), request->headers());
+        stream = wrapStream(transfer, request->headers());
     } catch (...) {
         throw VXDownloadException("Getting an input stream for " + uri.toString() + " failed",
                                   std::current_exception());

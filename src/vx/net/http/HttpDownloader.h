@@ -15,24 +15,46 @@
 // runtime::net::TimeoutError for a time-out) unwrapped. A failure inside a caller's
 // configure or handler reaches the caller unchanged. The request and its stream are
 // closed before any call returns or throws.
+//
+// Transient failures are tried again as the retry policy says (see RetryPolicy), each
+// failed attempt logged: a request that cannot be opened, and an answer of 5xx, 408 or
+// 429 (the last such answer is the one answered when no try is left). A body that
+// breaks off or stalls is continued with a Range request carrying If-Range (the first
+// answer's strong ETag, else its Last-Modified) when the server allows it: a 206 whose
+// Content-Range starts where the body stopped and ends where the first answer did.
+// Otherwise it starts again from zero; the stream then throws RestartedBody once
+// before the body's first byte, for the reader to drop what it had. The errors named
+// above are those of the last attempt.
 #pragma once
 
+#include "runtime/Exception.h"
 #include "runtime/Uri.h"
 #include "runtime/http/Client.h"
 #include "runtime/http/Response.h"
 #include "vx/net/http/HttpRequest.h"
+#include "vx/net/http/RetryPolicy.h"
 #include "vx/net/model/IDownloader.h"
 #include "vx/release/TrustedPayloads.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
 namespace vx::net::http {
 
 using model::DownloadStatus;
+
+// Thrown by a download's body stream when the server sends the body again from its
+// first byte (it would not continue where the body broke off): the reader drops what
+// it has read so far and reads on. A reader that cannot start again lets it pass as
+// the download's failure.
+class RestartedBody : public runtime::Exception {
+public:
+    using runtime::Exception::Exception;
+};
 
 class HttpDownloader : public model::IDownloader {
 public:
@@ -46,9 +68,13 @@ public:
     explicit HttpDownloader(std::shared_ptr<const release::TrustedPayloads> payloads)
         : payloads_(std::move(payloads)) {}
 
+    // The retry policy of this downloader's requests, in place of the default one
+    // (RetryPolicy::defaultPolicy()). Set it before the downloader is shared.
+    void setRetryPolicy(RetryPolicy policy) { policy_ = std::move(policy); }
+
     std::string getContent(const std::string& url) override;
-    // A body cut short throws the client's runtime::Exception, as does any other
-    // failure of the client: nothing is wrapped here.
+    // One try, no retry: a body cut short throws the client's runtime::Exception, as
+    // does any other failure of the client: nothing is wrapped here.
     std::string getContent(const runtime::Uri& uri) override;
 
     DownloadStatus downloadToFile(const std::string& url, const std::string& path) override;
@@ -67,7 +93,9 @@ public:
 
     // The request cycle under downloadToFile and copyTo. Either function may be empty.
     // A status other than 200 is not an error: the handler is just not called. Answers
-    // the final response's status.
+    // the final response's status. `configure` is called for every attempt's request;
+    // the handler gets the first answer's request and a stream that reads on across
+    // attempts (and may throw RestartedBody).
     virtual DownloadStatus performRequest(const runtime::Uri& uri, const Configure& configure,
                                           const Handler& handler);
 
@@ -87,7 +115,11 @@ protected:
     virtual std::uint64_t freeSpace(const std::string& folder);
 
 private:
+    // One download's attempts, read as one body.
+    class Transfer;
+
     std::shared_ptr<const release::TrustedPayloads> payloads_;
+    std::optional<RetryPolicy> policy_;
 };
 
 // Throws VXDownloadException "The server answered URI with STATUS" unless `status` is
