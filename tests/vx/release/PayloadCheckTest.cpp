@@ -177,6 +177,14 @@ TEST(PayloadCheck, LargePayloadsAreHashedBesideTheTransfer) {
         PayloadCheck abandoned(entry);
         abandoned.add(std::string_view(good).substr(0, 2 * PayloadCheck::bufferSize + 7));
     }
+    // A download that starts again from zero: what came before counts for nothing.
+    {
+        PayloadCheck restarted(entry);
+        restarted.add(std::string_view(firstChanged).substr(0, 2 * PayloadCheck::bufferSize + 7));
+        restarted.restart();
+        restarted.add(good);
+        EXPECT_NO_THROW(restarted.finish());
+    }
 }
 
 } // namespace
