@@ -422,7 +422,10 @@ std::vector<std::pair<UINT, WPARAM>> gMessages;
 WNDPROC gPrevious = nullptr;
 
 LRESULT CALLBACK recordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_MOUSEMOVE || m == WM_LBUTTONUP || m == WM_CLOSE)
+    // A move with no button held is the pointer passing over the window (the system may
+    // send one when the window appears under it), not part of a drag.
+    const bool hover = m == WM_MOUSEMOVE && (w & MK_LBUTTON) == 0;
+    if ((m == WM_MOUSEMOVE && !hover) || m == WM_LBUTTONUP || m == WM_CLOSE)
         gMessages.emplace_back(m, w);
     return CallWindowProcW(gPrevious, h, m, w, l);
 }

@@ -116,7 +116,9 @@ class ContentServerTest(unittest.TestCase):
                         self.assertEqual(headers["retry-after"], "5")
                     if path == "/badrange.bin":
                         self.assertEqual(headers["content-range"], "bytes 0-9999/10000")
-        # The log has each answer's body bytes, the cut ones as far as they went.
+        # The log has each answer's body bytes, the cut ones as far as they went. Each
+        # answer is logged when its connection ends, and a cut one may end after the
+        # answer that followed it: the order of the lines is not the order of the answers.
         deadline = time.monotonic() + 5
         while True:
             with open(self.log) as f:
@@ -125,7 +127,7 @@ class ContentServerTest(unittest.TestCase):
             if len(cut) == 3 or time.monotonic() > deadline:
                 break
             time.sleep(0.05)
-        self.assertEqual(cut, [(206, 3000), (206, 3000), (206, 7000)])
+        self.assertEqual(sorted(cut), [(206, 3000), (206, 3000), (206, 7000)])
 
 
 if __name__ == "__main__":
