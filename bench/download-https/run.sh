@@ -18,6 +18,7 @@ runs=${1:-5}
 : "${BENCH_ROOT:?run through tools/bench}"
 cd "$BENCH_ROOT"
 . tools/wine-env.sh
+. bench/lib/nginx.sh
 size_mib=256
 if wine_env_can_run_32bit && [ -z "${BRIVOLA_NO_32BIT:-}" ]; then
     arch=win32 preset=windows
@@ -33,7 +34,6 @@ fi
 build=build/$preset
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brivola-bench-https.XXXXXX")
-nginx_pid=
 cleanup() {
     if [ -n "$nginx_pid" ]; then
         kill "$nginx_pid" 2>/dev/null || true
@@ -65,61 +65,18 @@ wine_env_new_prefix "$scratch/prefix" "$arch"
 "$BRIVOLA_WINE" "$(winpath "$PWD/$build/tests/add_root_cert.exe")" "$(winpath "$scratch/ca.der")" \
     </dev/null >/dev/null 2>&1
 
-# nginx's workers drop root for "nobody": they must be able to read the served file.
-chmod 755 "$scratch"
-mkdir -p "$scratch/www" "$scratch/nginx/logs" "$scratch/nginx/temp" "$scratch/out"
+mkdir -p "$scratch/www" "$scratch/out"
 fallocate -l "${size_mib}MiB" "$scratch/www/file.bin"
 chmod 644 "$scratch/www/file.bin" "$scratch/server.key"
-free_port() {
-    python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])'
-}
-plain_port=$(free_port)
-secure_port=$(free_port)
-conf="$scratch/nginx/nginx.conf"
-cat >"$conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $scratch/nginx/nginx.pid;
-error_log $scratch/nginx/logs/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    default_type application/octet-stream;
-    client_body_temp_path $scratch/nginx/temp/client;
-    proxy_temp_path $scratch/nginx/temp/proxy;
-    fastcgi_temp_path $scratch/nginx/temp/fastcgi;
-    uwsgi_temp_path $scratch/nginx/temp/uwsgi;
-    scgi_temp_path $scratch/nginx/temp/scgi;
-    server {
-        listen 127.0.0.1:$plain_port;
-        root $scratch/www;
-    }
-    server {
-        listen 127.0.0.1:$secure_port ssl;
-        ssl_certificate $scratch/server.pem;
-        ssl_certificate_key $scratch/server.key;
-        root $scratch/www;
-    }
-}
-CONF
-nginx -p "$scratch/nginx/" -c "$conf" -e "$scratch/nginx/logs/error.log" &
-nginx_pid=$!
+plain_port=$(bench_free_port)
+secure_port=$(bench_free_port)
+bench_nginx_start "$scratch" "access_log off;" "tcp_nopush on;" \
+    "server { listen 127.0.0.1:$plain_port; root $scratch/www; }" \
+    "server { listen 127.0.0.1:$secure_port ssl; root $scratch/www;" \
+    "    ssl_certificate $scratch/server.pem; ssl_certificate_key $scratch/server.key; }"
 plain="http://127.0.0.1:$plain_port/file.bin"
 secure="https://localhost:$secure_port/file.bin"
-for _ in $(seq 50); do
-    curl -s -o /dev/null -r 0-0 --cacert "$scratch/ca.pem" "$secure" && break
-    kill -0 "$nginx_pid" 2>/dev/null || {
-        cat "$scratch/nginx/logs/error.log" >&2
-        echo "bench download-https: nginx did not start" >&2
-        exit 1
-    }
-    sleep 0.1
-done
+bench_nginx_wait "$secure" --cacert "$scratch/ca.pem"
 # Warm-up, not timed: the file in the page cache, Wine's own DLLs loaded once.
 curl -s -f -o /dev/null "$plain"
 

@@ -26,11 +26,11 @@ runs=${1:-5}
     echo "usage: tools/bench download [RUNS]" >&2
     exit 2
 }
-: "${BENCH_EXE:?run through tools/bench}"
+: "${BENCH_EXE:?run through tools/bench}" "${BENCH_ROOT:?run through tools/bench}"
 size_mib=512
 
+. "$BENCH_ROOT/bench/lib/nginx.sh"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brivola-bench-download.XXXXXX")
-nginx_pid=
 content_pid=
 cleanup() {
     local pid
@@ -42,56 +42,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# nginx's workers drop root for "nobody": they must be able to read the served file.
-chmod 755 "$scratch"
-mkdir -p "$scratch/www" "$scratch/nginx/logs" "$scratch/nginx/temp" "$scratch/out"
+mkdir -p "$scratch/www" "$scratch/out"
 # fallocate: 512 MiB of zeros without writing them; served from the page cache after
 # the warm-up like any other file (nothing is compressed on the way).
 fallocate -l "${size_mib}MiB" "$scratch/www/file.bin"
 chmod 644 "$scratch/www/file.bin"
 
-port=$(python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])')
-
-conf="$scratch/nginx/nginx.conf"
-cat >"$conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $scratch/nginx/nginx.pid;
-error_log $scratch/nginx/logs/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    default_type application/octet-stream;
-    client_body_temp_path $scratch/nginx/temp/client;
-    proxy_temp_path $scratch/nginx/temp/proxy;
-    fastcgi_temp_path $scratch/nginx/temp/fastcgi;
-    uwsgi_temp_path $scratch/nginx/temp/uwsgi;
-    scgi_temp_path $scratch/nginx/temp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $scratch/www;
-    }
-}
-EOF
-# -e: nginx would otherwise open the system's error log before reading the configuration.
-nginx -p "$scratch/nginx/" -c "$conf" -e "$scratch/nginx/logs/error.log" &
-nginx_pid=$!
-
+port=$(bench_free_port)
+bench_nginx_start "$scratch" "access_log off;" "tcp_nopush on;" \
+    "server { listen 127.0.0.1:$port; root $scratch/www; }"
 url="http://127.0.0.1:$port/file.bin"
-for _ in $(seq 50); do
-    curl -s -o /dev/null -r 0-0 "$url" && break
-    kill -0 "$nginx_pid" 2>/dev/null || {
-        cat "$scratch/nginx/logs/error.log" >&2
-        echo "bench download: nginx did not start" >&2
-        exit 1
-    }
-    sleep 0.1
-done
+bench_nginx_wait "$url"
 # Warm-up, not timed: the served file is in the page cache from here on.
 curl -s -f -o /dev/null "$url"
 

@@ -26,6 +26,7 @@ dotnet_seconds=10
 product_seconds=2
 port=18479
 . tools/wine-env.sh
+. bench/lib/nginx.sh
 if wine_env_can_run_32bit && [ -z "${BRIVOLA_NO_32BIT:-}" ]; then
     arch=win32 toolchain=mingw-i686 build=build/bench-install-windows
 else
@@ -68,7 +69,6 @@ tc qdisc add dev lo root tbf rate "${rate}mbit" burst 32kb latency 500ms
 echo "link: ${rate} Mbit/s ($(awk -v r="$rate" 'BEGIN{printf "%.2f", r*1e6/8/1048576}') MiB/s) for every connection together"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brivola-bench-install.XXXXXX")
-nginx_pid=
 cleanup() {
     if [ -n "$nginx_pid" ]; then
         kill "$nginx_pid" 2>/dev/null || true
@@ -97,35 +97,10 @@ python3 tools/publish --key "$key" --out "$scratch/www" --content-server "$serve
     --payload "$server/$dotnet_path" "$scratch/payloads/dotnetfx.exe" >/dev/null
 chmod -R a+rX "$scratch/www"
 
-mkdir -p "$scratch/nginx/logs" "$scratch/nginx/temp"
-cat >"$scratch/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $scratch/nginx/nginx.pid;
-error_log $scratch/nginx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-    log_format bytes '\$msec \$body_bytes_sent \$request_uri';
-    access_log $scratch/nginx/logs/access.log bytes;
-    sendfile on;
-    default_type application/octet-stream;
-    client_body_temp_path $scratch/nginx/temp/client;
-    proxy_temp_path $scratch/nginx/temp/proxy;
-    fastcgi_temp_path $scratch/nginx/temp/fastcgi;
-    uwsgi_temp_path $scratch/nginx/temp/uwsgi;
-    scgi_temp_path $scratch/nginx/temp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $scratch/www;
-    }
-}
-CONF
-nginx -p "$scratch/nginx/" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/logs/error.log" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -s -o /dev/null -r 0-0 "$server/$dotnet_path" && break
-    sleep 0.1
-done
+bench_nginx_start "$scratch" "log_format bytes '\$msec \$body_bytes_sent \$request_uri';" \
+    "access_log $scratch/nginx/logs/access.log bytes;" \
+    "server { listen 127.0.0.1:$port; root $scratch/www; }"
+bench_nginx_wait "$server/$dotnet_path"
 
 # The floor's arrival times: the same bytes, one file after another, over the same link.
 arrival() { curl -s -f -o /dev/null -w '%{time_total}' "$server/$1"; }

@@ -9,6 +9,7 @@ there (see settle()), so the next run meets nothing of it. The suites run one at
 (RUN_SERIAL), each in a prefix of its own where it can (room.py): every Wine process of
 the prefix that is not one of Wine's own services is the run's.
 """
+import atexit
 import contextlib
 import os
 import re
@@ -344,6 +345,8 @@ class ContentServer:
         self.release = release
         self.port = urlparse(os.environ["BRIVOLA_CONTENT_SERVER"]).port or 80
         self.workdir = tempfile.mkdtemp(prefix="brivola-content-")
+        # Tests read the logs after the server has stopped: the folder goes with the suite.
+        atexit.register(shutil.rmtree, self.workdir, ignore_errors=True)
         self.request_log = os.path.join(self.workdir, "requests.txt")
         self.transfer_log = os.path.join(self.workdir, "transfers.txt")
         self.process = None
