@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -23,19 +22,17 @@ struct Server {
     const char* variable;
     std::string (*address)();
     const char* builtIn;
+    const char* moved; // a test's address, another for each
 };
 
 const Server kServers[] = {
-    {"BRIVOLA_TEST_CONTENT_SERVER", &vx::servers::content, build::kContentServer},
-    {"BRIVOLA_TEST_FLASH_DOWNLOAD_SERVER", &vx::servers::flashDownload,
-     build::kFlashDownloadServer},
+    {"BRIVOLA_TEST_CONTENT_SERVER", &vx::servers::content, build::kContentServer,
+     "https://content.example:8443"},
+    {"BRIVOLA_TEST_FLASH_DOWNLOAD_SERVER", &vx::servers::flashDownload, build::kFlashDownloadServer,
+     "https://flash.example:8443"},
     {"BRIVOLA_TEST_DOTNET_DOWNLOAD_SERVER", &vx::servers::dotNetDownload,
-     build::kDotNetDownloadServer},
+     build::kDotNetDownloadServer, "https://dotnet.example:8443"},
 };
-
-std::string movedAddress(std::size_t i) {
-    return "https://moved-" + std::to_string(i) + ".example:8443";
-}
 
 // Each server is moved by its own variable alone, and only in a test build; an empty
 // variable is no address.
@@ -44,16 +41,16 @@ TEST(Servers, EachMovesByItsOwnVariableOnlyInTestBuilds) {
         setVariable(server.variable, "");
         EXPECT_EQ(server.address(), server.builtIn) << server.variable;
     }
-    for (std::size_t i = 0; i < std::size(kServers); ++i) {
-        setVariable(kServers[i].variable, movedAddress(i));
+    for (const Server& server : kServers) {
+        setVariable(server.variable, server.moved);
     }
-    for (std::size_t i = 0; i < std::size(kServers); ++i) {
+    for (const Server& server : kServers) {
 #ifdef BRIVOLA_TEST_SEAMS
-        EXPECT_EQ(kServers[i].address(), movedAddress(i)) << kServers[i].variable;
+        EXPECT_EQ(server.address(), server.moved) << server.variable;
 #else
-        EXPECT_EQ(kServers[i].address(), kServers[i].builtIn) << kServers[i].variable;
+        EXPECT_EQ(server.address(), server.builtIn) << server.variable;
 #endif
-        setVariable(kServers[i].variable, "");
+        setVariable(server.variable, "");
     }
 }
 
