@@ -1,6 +1,5 @@
 #include "installer/main.h"
 
-#include "BuildConfig.h"
 #include "InstallerWindow.h"
 #include "installer/HostLaunch.h"
 #include "installer/InstallerThread.h"
@@ -9,6 +8,7 @@
 #include "runtime/Strings.h"
 #include "runtime/win32/WinText.h"
 #include "vx/logger.h"
+#include "vx/servers.h"
 
 #ifdef BRIVOLA_TEST_SEAMS
 #include "runtime/win32/Elevation.h"
@@ -99,7 +99,7 @@ void applyTestSeams() {
 } // namespace
 
 std::string builtInStartupText() {
-    return std::string(build::kContentServer) +
+    return vx::servers::content() +
            "/apps/installer/brivola/static/BrivolaDesktopInstaller2.swf\r\n"
            "520\r\n"
            "420\r\n"

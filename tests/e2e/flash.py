@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 from xml.etree import ElementTree
 
-from harness import MOVIE_PATH, ContentServer, prefix_path, run_program, wine_loader, windows_path
+from harness import (MOVIE_PATH, ContentServer, moved_servers_env, prefix_path, run_program,
+                     wine_loader, windows_path)
 
 MOVIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "movies")
 FLASH_KEY = r"HKLM\SOFTWARE\Macromedia\FlashPlayerActiveX"
@@ -130,10 +131,13 @@ def read_record(path):
     return runs
 
 
-def play(movie, content=None, timeout=90, release=None, flash_installer=None, **extra_env):
+def play(movie, content=None, timeout=90, release=None, flash_installer=None, servers=None,
+         **extra_env):
     """Serves tests/e2e/movies/MOVIE (and CONTENT: relative path -> bytes, beside it;
     signed as RELEASE says, see harness.Release), runs the program and returns (run,
-    transcript, requests)."""
+    transcript, requests). SERVERS moves the program's servers (harness.servers(); a
+    build with BRIVOLA_TEST_SEAMS) to another that passes the requests on to the
+    content server."""
     root = movie_root(movie)
     for relative, data in (content or {}).items():
         target = os.path.join(root, relative)
@@ -141,7 +145,9 @@ def play(movie, content=None, timeout=90, release=None, flash_installer=None, **
         with open(target, "wb") as f:
             f.write(data)
     workdir = tempfile.mkdtemp(prefix="brivola-movie-run-")
-    with ContentServer(root=root, flash_installer=flash_installer, release=release) as server:
+    extra_env.update(moved_servers_env(servers))
+    with ContentServer(root=root, flash_installer=flash_installer, release=release,
+                       moved=servers) as server:
         run = run_program(timeout=timeout, workdir=workdir, env=player_env(workdir, **extra_env))
         requests = server.requests()
         run.transfers = server.transfers()

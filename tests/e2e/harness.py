@@ -34,6 +34,27 @@ PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish")
 # that checks no release manifest (then the content is served as it lies).
 TEST_RELEASE_KEY = os.environ.get("BRIVOLA_TEST_RELEASE_KEY", "")
 CHECKS_RELEASE = bool(TEST_RELEASE_KEY)
+# The three servers the program fetches from, by the name of the build option that
+# compiles each in; a build with BRIVOLA_TEST_SEAMS takes BRIVOLA_TEST_<NAME> in its
+# place (vx/servers.h).
+SERVER_OPTIONS = {"content": "CONTENT_SERVER", "flash": "FLASH_DOWNLOAD_SERVER",
+                  "dotnet": "DOTNET_DOWNLOAD_SERVER"}
+
+
+def servers(moved=None):
+    """The addresses the program fetches from: {"content", "flash", "dotnet"} as the
+    build has them, or as MOVED (the same keys) moves them."""
+    content = os.environ["BRIVOLA_CONTENT_SERVER"]
+    out = {name: os.environ.get("BRIVOLA_" + option, content)
+           for name, option in SERVER_OPTIONS.items()}
+    out.update(moved or {})
+    return out
+
+
+def moved_servers_env(moved):
+    """The environment that moves the program's servers as MOVED says."""
+    return {"BRIVOLA_TEST_" + SERVER_OPTIONS[name]: address
+            for name, address in (moved or {}).items()}
 
 
 def wine_loader():
@@ -279,15 +300,16 @@ class Release:
     unsigned: bool = False   # no signature is served
 
 
-def publish(roots, flash_installer=None, release=None, out=None):
+def publish(roots, flash_installer=None, release=None, out=None, moved=None):
     """Publishes what ROOTS serve at the program's payload paths (the first root that
     has a path wins; FLASH_INSTALLER, when given, is the Flash Player installer) with
     tools/publish into a new folder, changed afterwards as RELEASE says, and returns
-    it."""
+    it. The manifest lists each payload at the address the program asks for: on the
+    build's servers, or where MOVED (see servers()) moves them."""
     release = release or Release()
-    content = os.environ["BRIVOLA_CONTENT_SERVER"]
-    servers = {FLASH_INSTALLER_PATH: os.environ.get("BRIVOLA_FLASH_DOWNLOAD_SERVER", content),
-               DOTNET_PATH: os.environ.get("BRIVOLA_DOTNET_DOWNLOAD_SERVER", content)}
+    addresses = servers(moved)
+    content = addresses["content"]
+    servers_of = {FLASH_INSTALLER_PATH: addresses["flash"], DOTNET_PATH: addresses["dotnet"]}
 
     def served(path):
         if path == FLASH_INSTALLER_PATH and flash_installer:
@@ -312,7 +334,8 @@ def publish(roots, flash_installer=None, release=None, out=None):
         if path in named:
             args += [named[path], file]
         else:
-            args += ["--payload", servers[path] + "/" + path, file, "--serve", servers[path]]
+            args += ["--payload", servers_of[path] + "/" + path, file,
+                     "--serve", servers_of[path]]
     subprocess.run([sys.executable, PUBLISH, *args], check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL)
     for path in release.leave_out:
@@ -337,12 +360,15 @@ class ContentServer:
     that checks the release manifest, what it serves is published first (publish(),
     RELEASE saying how) and served from the published tree, before ROOT and the
     stand-ins' content; marker files in ROOT (PATH.status and the others) still break
-    their paths."""
+    their paths. It listens on the build's content-server port whatever MOVED says;
+    MOVED (see servers()) names the addresses the release lists, where a test has moved
+    the program's servers (to a proxy in front of this one)."""
 
-    def __init__(self, root=DEMO_CONTENT, flash_installer=None, release=None):
+    def __init__(self, root=DEMO_CONTENT, flash_installer=None, release=None, moved=None):
         self.root = root
         self.flash_installer = flash_installer
         self.release = release
+        self.moved = moved
         self.port = urlparse(os.environ["BRIVOLA_CONTENT_SERVER"]).port or 80
         self.workdir = tempfile.mkdtemp(prefix="brivola-content-")
         # Tests read the logs after the server has stopped: the folder goes with the suite.
@@ -358,7 +384,7 @@ class ContentServer:
         if CHECKS_RELEASE:
             # The tree holds the Flash Player installer too, as published (or tampered).
             first = publish(roots, flash_installer, self.release,
-                            out=os.path.join(self.workdir, "published"))
+                            out=os.path.join(self.workdir, "published"), moved=self.moved)
             rest, flash_installer = roots, None
         else:
             first, rest = self.root, roots[1:]

@@ -1,8 +1,10 @@
 """Downloads over https under Wine: the program's own downloader (https_fetch, as an
-install fetches its packages) against nginx with TLS. The certificates come from a
-test authority made here with openssl and trusted by this prefix alone (add_root_cert
-puts it in the prefix's root store; the machine's own store is never touched), a
-second authority that nobody trusts, and a certificate for another host name."""
+install fetches its packages) against nginx with TLS, and a whole install with the
+program's servers moved to nginx, which passes the requests on to the content server.
+The certificates come from a test authority made here with openssl and trusted by this
+prefix alone (add_root_cert puts it in the prefix's root store; the machine's own store
+is never touched), a second authority that nobody trusts, and a certificate for another
+host name."""
 import hashlib
 import os
 import shutil
@@ -12,6 +14,9 @@ import tempfile
 import time
 import unittest
 
+import flash
+import prefix
+import test_install as install
 from harness import run_program, windows_path
 
 FETCH_EXE = os.environ.get("BRIVOLA_HTTPS_FETCH_EXE", "")
@@ -59,6 +64,14 @@ def _free_port():
 def _nginx_config(root):
     w = _work
     servers = [
+        # The right certificate in front of the content server, for whole installs. Its
+        # answers pass as they come, so that a body the content server cuts short
+        # reaches the program cut short; a Range request passes unchanged.
+        "listen 127.0.0.1:%d ssl; ssl_certificate %s/server.pem; "
+        "ssl_certificate_key %s/server.key; access_log %s/proxy.log requests; "
+        "location / { proxy_pass %s; proxy_http_version 1.1; proxy_buffering off; "
+        "proxy_request_buffering off; }"
+        % (_ports["proxy"], w, w, w, os.environ["BRIVOLA_CONTENT_SERVER"]),
         # The right certificate: downloads, a redirect within https, one to plain http.
         "listen 127.0.0.1:%d ssl; ssl_certificate %s/server.pem; "
         "ssl_certificate_key %s/server.key; access_log %s/secure.log; "
@@ -81,6 +94,7 @@ def _nginx_config(root):
     return ("daemon off; master_process off; worker_processes 1; pid %s/nginx.pid; "
             "error_log %s/error.log; events { worker_connections 64; } "
             "http { default_type application/octet-stream; access_log off; %s "
+            "log_format requests '$scheme $ssl_protocol $status $body_bytes_sent $request'; "
             % (w, w, temp)
             + " ".join("server { root %s; %s }" % (root, s) for s in servers)
             + " }\n")
@@ -122,7 +136,7 @@ def setUpModule():
     os.makedirs(root)
     with open(os.path.join(root, "payload.bin"), "wb") as f:
         f.write(os.urandom(PAYLOAD_SIZE))
-    for name in ("secure", "plain", "wrong-host", "stranger"):
+    for name in ("proxy", "secure", "plain", "wrong-host", "stranger"):
         _ports[name] = _free_port()
     config = os.path.join(_work, "nginx.conf")
     with open(config, "w") as f:
@@ -131,6 +145,8 @@ def setUpModule():
                                "-c", config], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _wait_for_ports(_nginx)
+    flash.register_flash()
+    prefix.write_config(install.CONFIG)
 
 
 def tearDownModule():
@@ -207,6 +223,54 @@ class HttpsTest(unittest.TestCase):
                               % (HOST, _ports[port_name], why), line)
                 self.assertFalse(os.path.exists(out))
                 self.assertEqual(_log(port_name), [], "no request went out")
+
+
+def _proxied():
+    """What nginx passed on to the content server, in order: (scheme, TLS protocol,
+    status, body bytes sent to the program, request line)."""
+    return [tuple(line.split(" ", 4)) for line in _log("proxy")]
+
+
+@unittest.skipUnless(install.SEAMS, "needs a build with BRIVOLA_TEST_SEAMS: the servers "
+                                    "built into another cannot be moved")
+class HttpsCutDownloadTest(install.CutDownloadTest):
+    """The whole install over a line that breaks (test_install.CutDownloadTest), over
+    https: all three servers are moved to nginx with TLS, which passes each request on
+    to the content server, whose markers cut the bodies."""
+
+    @classmethod
+    def setUpClass(cls):
+        server = "https://%s:%d" % (HOST, _ports["proxy"])
+        cls.moved = {"content": server, "flash": server, "dotnet": server}
+        super().setUpClass()
+        cls.proxied = _proxied()
+
+    def test_every_request_went_over_https(self):
+        self.assertTrue(self.proxied, self.run_.describe())
+        for scheme, protocol, _, _, request in self.proxied:
+            self.assertEqual(scheme, "https", request)
+            self.assertIn(protocol, ("TLSv1.2", "TLSv1.3"), request)
+        # The content server was asked nothing that did not come through nginx.
+        self.assertEqual(sorted(request for *_, request in self.proxied), sorted(self.requests))
+
+    def test_a_cut_reaches_the_program_as_a_cut(self):
+        for path in self.PATHS:
+            with self.subTest(path):
+                cut = self.cuts[path]
+                sent = [(int(status), int(size)) for _, _, status, size, request in self.proxied
+                        if request.split(" ")[1] == "/" + path]
+                # nginx passed each cut answer on as far as the content server sent it.
+                self.assertEqual(sent, [(200, cut), (206, cut), (206, self.sizes[path] - 2 * cut)],
+                                 self.run_.describe(self.proxied))
+                # The program saw each TLS connection end short of its Content-Length.
+                for attempt in (1, 2):
+                    start = "Attempt %d for %s failed after %d bytes: " % (
+                        attempt, self.url(path), attempt * cut)
+                    end = ": The connection closed after %d of %d body bytes" % (
+                        cut, self.sizes[path] - (attempt - 1) * cut)
+                    said = [l for l in self.run_.lines if l.startswith(start)]
+                    self.assertEqual(len(said), 1, self.run_.describe(start))
+                    self.assertTrue(said[0].endswith(end), said[0])
 
 
 if __name__ == "__main__":

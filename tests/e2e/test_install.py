@@ -11,7 +11,7 @@ import zipfile
 import flash
 import prefix
 import runlog
-from harness import CHECKS_RELEASE, MOVIE_PATH, in_order
+from harness import CHECKS_RELEASE, MOVIE_PATH, in_order, servers
 
 SEAMS = os.environ.get("BRIVOLA_TEST_SEAMS") == "ON"
 NDP20 = r"HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP\v2.0.50727"
@@ -432,6 +432,8 @@ class CutDownloadTest(unittest.TestCase):
 
     PATHS = (DOTNET_PACKAGE, "apps/core/4.2/common/dependencies.zip",
              "apps/core/4.2/common/installer.zip")
+    # Where the program's servers are moved to (harness.servers()); None: the build's own.
+    moved = None
 
     @classmethod
     def setUpClass(cls):
@@ -439,14 +441,12 @@ class CutDownloadTest(unittest.TestCase):
         cls.sizes = {p: os.path.getsize(standin_content(*p.split("/"))) for p in cls.PATHS}
         cls.cuts = {p: max(1, size // 3) for p, size in cls.sizes.items()}
         content = {p + ".cut": b"%d 2" % cls.cuts[p] for p in cls.PATHS}
-        cls.run_, cls.transcript, _ = flash.play("install_meta.movie", content=content,
-                                                 timeout=300)
+        cls.run_, cls.transcript, cls.requests = flash.play(
+            "install_meta.movie", content=content, timeout=300, servers=cls.moved)
         cls.calls = flash.host_calls(cls.transcript)
 
     def url(self, path):
-        server = os.environ["BRIVOLA_CONTENT_SERVER"]
-        if path == DOTNET_PACKAGE:
-            server = os.environ.get("BRIVOLA_DOTNET_DOWNLOAD_SERVER", server)
+        server = servers(self.moved)["dotnet" if path == DOTNET_PACKAGE else "content"]
         return server + "/" + path
 
     def test_installed(self):

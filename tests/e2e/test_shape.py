@@ -9,6 +9,7 @@ import unittest
 BINUTILS = os.environ.get("BRIVOLA_BINUTILS_PREFIX", "i686-w64-mingw32")
 FILE_FORMAT = {"i686-w64-mingw32": "pei-i386", "x86_64-w64-mingw32": "pei-x86-64"}[BINUTILS]
 MANIFEST_ARCH = {"i686-w64-mingw32": b"x86", "x86_64-w64-mingw32": b"amd64"}[BINUTILS]
+SEAMS = os.environ.get("BRIVOLA_TEST_SEAMS") == "ON"
 
 
 class BinaryTest(unittest.TestCase):
@@ -53,6 +54,18 @@ class BinaryTest(unittest.TestCase):
         manifest = image[image.index(b"<assembly"):image.index(b"</assembly>")]
         self.assertEqual(re.findall(rb'processorArchitecture="([^"]*)"', manifest),
                          [MANIFEST_ARCH, MANIFEST_ARCH])
+
+    def test_test_settings_are_read_only_by_test_builds(self):
+        # A shipped program names no BRIVOLA_TEST_ variable, as text or as UTF-16, so it
+        # reads none (its servers, stall rule, log cap are the built-in ones).
+        with open(os.environ["BRIVOLA_EXE"], "rb") as f:
+            image = f.read()
+        prefix = "BRIVOLA_TEST_"
+        for encoded in (prefix.encode("ascii"), prefix.encode("utf-16-le")):
+            with self.subTest(encoded=encoded):
+                self.assertEqual(encoded in image, SEAMS)
+        for name in ("CONTENT_SERVER", "FLASH_DOWNLOAD_SERVER", "DOTNET_DOWNLOAD_SERVER"):
+            self.assertEqual((prefix + name).encode("ascii") in image, SEAMS, name)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
 #include "tulip/vxcore/install.h"
 
-#include "BuildConfig.h"
 #include "runtime/Format.h"
 #include "runtime/ScopeGuard.h"
 #include "vx/Exception.h"
@@ -8,6 +7,7 @@
 #include "vx/config/app.h"
 #include "vx/install/DotNetInstaller.h"
 #include "vx/logger.h"
+#include "vx/servers.h"
 #include "vx/vxpath.h"
 
 namespace tulip::vxcore::install {
@@ -188,8 +188,7 @@ Variant CheckUpdates(const Variant::List& args, const Context&) {
 }
 
 Variant GetInstallConfigUrl(const Variant::List&, const Context&) {
-    return Variant(std::string(build::kContentServer) +
-                   "/apps/installer/dirovivov/install_dirovivov.xml");
+    return Variant(vx::servers::content() + "/apps/installer/dirovivov/install_dirovivov.xml");
 }
 
 Variant DoInstall(const Variant::List& args, const Context& context) {

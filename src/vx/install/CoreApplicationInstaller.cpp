@@ -1,12 +1,12 @@
 #include "vx/install/CoreApplicationInstaller.h"
 
-#include "BuildConfig.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
 #include "runtime/Uri.h"
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
 #include "vx/logger.h"
+#include "vx/servers.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +84,7 @@ std::string CoreApplicationInstaller::builtInArchiveList() {
 }
 
 std::vector<std::string> CoreApplicationInstaller::builtInArchives() {
-    const std::string server = build::kContentServer;
+    const std::string server = servers::content();
     return {server + "/apps/core/4.2/common/dependencies.zip",
             server + "/apps/core/4.2/common/installer.zip"};
 }

@@ -3,12 +3,12 @@
 // system.
 #include "vx/install/DotNetInstaller.h"
 
-#include "BuildConfig.h"
 #include "runtime/Format.h"
 #include "runtime/Process.h"
 #include "vx/logger.h"
 #include "vx/release/ReleaseError.h"
 #include "vx/release/TrustedPayloads.h"
+#include "vx/servers.h"
 
 #include <exception>
 #include <memory>
@@ -31,7 +31,7 @@ std::optional<std::string> DotNetInstaller::downloadProgressText(std::int32_t by
 }
 
 std::string DotNetInstaller::packageUrl() {
-    return std::string(build::kDotNetDownloadServer) + kPackagePath;
+    return servers::dotNetDownload() + kPackagePath;
 }
 
 void DotNetInstaller::installDotNet(const std::string& version, const Progress& onProgress,

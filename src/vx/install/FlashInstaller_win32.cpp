@@ -1,6 +1,5 @@
 #include "vx/install/FlashInstaller.h"
 
-#include "BuildConfig.h"
 #include "runtime/Paths.h"
 #include "runtime/win32/Handle.h"
 #include "runtime/win32/SystemError.h"
@@ -9,6 +8,7 @@
 #include "vx/logger.h"
 #include "vx/net/MonitoredHttpDownloader.h"
 #include "vx/net/TempHttpDownloader.h"
+#include "vx/servers.h"
 #include "vx/vxpath.h"
 
 #include <windows.h>
@@ -104,8 +104,7 @@ void installFrom(const std::string& url, std::shared_ptr<const release::TrustedP
 }
 
 void installFlash() {
-    installFrom(std::string(build::kFlashDownloadServer) + kInstallerPath,
-                release::programPayloads());
+    installFrom(servers::flashDownload() + kInstallerPath, release::programPayloads());
 }
 
 void writeTrustFile(const std::string& folder) {
