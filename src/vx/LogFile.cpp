@@ -4,7 +4,6 @@
 #include "runtime/Paths.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -55,10 +54,6 @@ std::optional<std::pair<std::string, std::uint64_t>> runKey(std::string_view ste
     }
     return std::make_pair(std::string(rest.substr(0, 15)),
                           std::stoull(std::string(rest.substr(16))));
-}
-
-std::string systemMessage(int error) {
-    return std::generic_category().message(error);
 }
 
 } // namespace
@@ -123,19 +118,17 @@ LogFile::LogFile(const std::string& folder, const std::string& stem, std::string
 
     // Unbuffered: each batch goes to the system in one write, so a line is in the file
     // as soon as it is written out, also when the process is ended from outside.
-    out_.rdbuf()->pubsetbuf(nullptr, 0);
-    errno = 0;
-    out_.open(runtime::pathFromUtf8(path_), std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out_) {
-        throw runtime::Exception("Cannot create the log file " + path_ + ": " +
-                                 systemMessage(errno));
+    try {
+        out_ = runtime::File::create(path_);
+    } catch (const runtime::Exception& e) {
+        throw runtime::Exception("Cannot create the log file " + path_ + ": " + e.message());
     }
     std::string first(header);
     first.push_back('\n');
-    out_.write(first.data(), static_cast<std::streamsize>(first.size()));
-    if (!out_) {
-        throw runtime::Exception("Cannot write the log file " + path_ + ": " +
-                                 systemMessage(errno));
+    try {
+        out_.write(first);
+    } catch (const runtime::Exception& e) {
+        throw runtime::Exception("Cannot write the log file " + path_ + ": " + e.message());
     }
     written_ = first.size();
     if (writeEvery_.count() > 0) {
@@ -230,14 +223,17 @@ void LogFile::drain(std::unique_lock<std::mutex>& lock) {
     }
     draining_ = true;
     bool failed = false;
-    int error = 0;
+    std::string error;
     while (!pending_.empty()) {
         spare_.swap(pending_);
         lock.unlock();
-        errno = 0;
-        out_.write(spare_.data(), static_cast<std::streamsize>(spare_.size()));
-        const bool ok = static_cast<bool>(out_);
-        error = errno;
+        bool ok = true;
+        try {
+            out_.write(spare_);
+        } catch (const std::exception& e) {
+            ok = false;
+            error = e.what();
+        }
         spare_.clear();
         lock.lock();
         if (!ok) {
@@ -249,14 +245,14 @@ void LogFile::drain(std::unique_lock<std::mutex>& lock) {
     }
     if (failed) {
         lock.unlock();
-        out_.close();
+        out_ = runtime::File();
         lock.lock();
     }
     draining_ = false;
     lock.unlock();
     drained_.notify_all();
     if (failed && giveUp_) {
-        giveUp_("The log file " + path_ + " cannot be written (" + systemMessage(error) +
+        giveUp_("The log file " + path_ + " cannot be written (" + error +
                 "); the log goes on in the debugger output only");
     }
 }

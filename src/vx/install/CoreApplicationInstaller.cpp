@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -93,10 +92,13 @@ std::string CoreApplicationInstaller::getInstaller() {
     // Every archive is fetched (and checked) before any is unpacked: a download that
     // fails or is refused leaves the working folder as it was.
     std::vector<std::pair<std::string, std::string>> archives; // address, downloaded file
-    std::istringstream lines(archiveList_);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::string address = trim(line);
+    for (std::size_t at = 0; at < archiveList_.size();) {
+        std::size_t end = archiveList_.find('\n', at);
+        if (end == std::string::npos) {
+            end = archiveList_.size();
+        }
+        const std::string address = trim(archiveList_.substr(at, end - at));
+        at = end + 1;
         if (!address.empty()) {
             archives.emplace_back(address, payloads_ ? payloads_->get(address)
                                                      : downloader_->downloadToTemp(address));

@@ -1,6 +1,7 @@
 #include "vx/io/compress/ZipExtractor.h"
 
 #include "runtime/Exception.h"
+#include "runtime/File.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
@@ -17,7 +18,6 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -343,9 +343,7 @@ public:
         // Whatever fails, the temporary file goes and the reader moves past this entry.
         fs::path part;
         const runtime::ScopeGuard cleanUp([&] {
-            if (out_.is_open()) {
-                out_.close();
-            }
+            out_ = runtime::File(); // closed, so that it can go
             if (!part.empty()) {
                 std::error_code ignored;
                 fs::remove(part, ignored);
@@ -377,8 +375,9 @@ public:
                 if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) {
                     part += runtime::pathFromUtf8(runtime::format(".{}.part", ++partCounter));
                 }
-                out_.open(part, std::ios::binary | std::ios::trunc);
-                if (!out_) {
+                try {
+                    out_ = runtime::File::create(runtime::utf8FromPath(part));
+                } catch (const runtime::Exception&) {
                     pipeline_.release(piece);
                     finished = piece.kind == Piece::Kind::End;
                     throw runtime::Exception("Cannot create " + runtime::utf8FromPath(part));
@@ -386,7 +385,13 @@ public:
             }
             if (piece.size > 0) {
                 crc = runtime::zip::crc32(crc, pipeline_.data(piece), piece.size);
-                out_.write(pipeline_.data(piece), static_cast<std::streamsize>(piece.size));
+                try {
+                    out_.write(pipeline_.data(piece), piece.size);
+                } catch (const runtime::Exception&) {
+                    pipeline_.release(piece);
+                    finished = piece.kind == Piece::Kind::End;
+                    throw runtime::Exception("Cannot write " + runtime::utf8FromPath(part));
+                }
             }
             pipeline_.release(piece);
             if (piece.kind == Piece::Kind::End) {
@@ -394,11 +399,16 @@ public:
                 break;
             }
         }
-        out_.close();
+        bool closed = true;
+        try {
+            out_.close();
+        } catch (const runtime::Exception&) {
+            closed = false;
+        }
         if (crc != expectedCrc) {
             throw runtime::zip::ZipError("The data does not match its checksum");
         }
-        if (!out_) {
+        if (!closed) {
             throw runtime::Exception("Cannot write " + runtime::utf8FromPath(part));
         }
         if (part != target) {
@@ -422,19 +432,40 @@ public:
         if (error || fs::file_size(other, error) != size || error) {
             return false;
         }
-        std::ifstream a(one, std::ios::binary);
-        std::ifstream b(other, std::ios::binary);
-        std::vector<char> bufferA(64 * 1024);
-        std::vector<char> bufferB(bufferA.size());
-        while (a && b) {
-            a.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
-            b.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
-            if (a.gcount() != b.gcount() ||
-                !std::equal(bufferA.begin(), bufferA.begin() + a.gcount(), bufferB.begin())) {
-                return false;
+        try {
+            runtime::File a = runtime::File::openForReading(runtime::utf8FromPath(one));
+            runtime::File b = runtime::File::openForReading(runtime::utf8FromPath(other));
+            std::vector<char> bufferA(64 * 1024);
+            std::vector<char> bufferB(bufferA.size());
+            for (;;) {
+                // A file read in full blocks until its last: both end in the same block.
+                const std::size_t gotA = readBlock(a, bufferA);
+                const std::size_t gotB = readBlock(b, bufferB);
+                if (gotA != gotB || !std::equal(bufferA.begin(),
+                                                bufferA.begin() + static_cast<std::ptrdiff_t>(gotA),
+                                                bufferB.begin())) {
+                    return false;
+                }
+                if (gotA < bufferA.size()) {
+                    return true;
+                }
             }
+        } catch (const runtime::Exception&) {
+            return false;
         }
-        return a.eof() && b.eof();
+    }
+
+    // Fills `buffer` unless the file ends first; answers the bytes read.
+    static std::size_t readBlock(runtime::File& file, std::vector<char>& buffer) {
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const std::size_t got = file.read(buffer.data() + filled, buffer.size() - filled);
+            if (got == 0) {
+                break;
+            }
+            filled += got;
+        }
+        return filled;
     }
 
     // Folders are made once each: most entries share their folder with others.
@@ -448,7 +479,7 @@ public:
 
 private:
     Pipeline& pipeline_;
-    std::ofstream out_;
+    runtime::File out_;
     std::unordered_set<fs::path::string_type> made_;
 };
 
