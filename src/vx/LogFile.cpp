@@ -1,22 +1,18 @@
 #include "vx/LogFile.h"
 
 #include "runtime/Exception.h"
-#include "runtime/Paths.h"
+#include "runtime/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace vx {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kNamePrefix = "BrivolaInstaller-";
 constexpr std::size_t kPrefixCapacity = 64;
@@ -74,24 +70,24 @@ std::string LogFile::linePrefix(const Time& now, std::uint32_t threadId) {
 void LogFile::prune(const std::string& folder, std::size_t keep) noexcept {
     try {
         // Stem -> its files, ordered by the run's key.
-        std::map<std::pair<std::string, std::uint64_t>, std::vector<fs::path>> runs;
-        std::error_code error;
-        for (fs::directory_iterator it(runtime::pathFromUtf8(folder), error), end;
-             !error && it != end; it.increment(error)) {
-            const fs::path& file = it->path();
-            const std::string extension = runtime::utf8FromPath(file.extension());
+        std::map<std::pair<std::string, std::uint64_t>, std::vector<std::string>> runs;
+        for (const std::string& name : runtime::folderEntries(folder)) {
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string::npos) {
+                continue;
+            }
+            const std::string_view extension = std::string_view(name).substr(dot);
             if (extension != ".log" && extension != ".dmp") {
                 continue;
             }
-            if (const auto key = runKey(runtime::utf8FromPath(file.stem()))) {
-                runs[*key].push_back(file);
+            if (const auto key = runKey(std::string_view(name).substr(0, dot))) {
+                runs[*key].push_back(runtime::joinPath(folder, name));
             }
         }
         std::size_t excess = runs.size() > keep ? runs.size() - keep : 0;
         for (auto it = runs.begin(); excess > 0; ++it, --excess) {
-            for (const fs::path& file : it->second) {
-                std::error_code ignored;
-                fs::remove(file, ignored);
+            for (const std::string& file : it->second) {
+                runtime::removeFile(file);
             }
         }
     } catch (...) {
@@ -101,18 +97,24 @@ void LogFile::prune(const std::string& folder, std::size_t keep) noexcept {
 
 LogFile::LogFile(const std::string& folder, const std::string& stem, std::string_view header,
                  Settings settings, std::function<void(const std::string&)> giveUp)
-    : path_(runtime::utf8FromPath(runtime::pathFromUtf8(folder) / (stem + ".log"))),
-      dumpPath_(runtime::utf8FromPath(runtime::pathFromUtf8(folder) / (stem + ".dmp"))),
-      capBytes_(settings.capBytes), writeEvery_(settings.writeEvery), giveUp_(std::move(giveUp)) {
+    : path_(runtime::joinPath(folder, stem + ".log")),
+      dumpPath_(runtime::joinPath(folder, stem + ".dmp")), capBytes_(settings.capBytes),
+      writeEvery_(settings.writeEvery), giveUp_(std::move(giveUp)) {
     // Room for the cap line, whatever its prefix.
     const std::uint64_t reserve = kPrefixCapacity + capLine(capBytes_).size();
     recordLimit_ = capBytes_ > reserve ? capBytes_ - reserve : 0;
 
-    std::error_code error;
-    fs::create_directories(runtime::pathFromUtf8(folder), error);
-    if (error || !fs::is_directory(runtime::pathFromUtf8(folder))) {
-        throw runtime::Exception("Cannot make the folder " + folder + ": " +
-                                 (error ? error.message() : "it is not a folder"));
+    std::string problem;
+    try {
+        runtime::createFolders(folder);
+    } catch (const runtime::Exception& e) {
+        problem = e.message();
+    }
+    if (problem.empty() && runtime::fileKind(folder) != runtime::FileKind::Folder) {
+        problem = "it is not a folder";
+    }
+    if (!problem.empty()) {
+        throw runtime::Exception("Cannot make the folder " + folder + ": " + problem);
     }
     prune(folder, settings.keep > 0 ? settings.keep - 1 : 0);
 

@@ -3,17 +3,14 @@
 #include "vx/Exception.h"
 
 #include "runtime/File.h"
+#include "runtime/FileSystem.h"
 #include "runtime/Format.h"
-#include "runtime/Paths.h"
 
-#include <filesystem>
 #include <system_error>
 
 namespace vx::config {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 [[noreturn]] void fail(std::string message, const std::error_code& reason) {
     throw VXFileException(std::move(message), std::make_exception_ptr(std::system_error(reason)));
@@ -22,9 +19,8 @@ namespace fs = std::filesystem;
 } // namespace
 
 std::string readFileText(const std::string& path) {
-    std::error_code error;
     // Say so plainly for a folder, rather than with whatever the system makes of it.
-    if (fs::is_directory(runtime::pathFromUtf8(path), error)) {
+    if (runtime::fileKind(path) == runtime::FileKind::Folder) {
         fail(runtime::format("Cannot read \"{}\": it is a folder", path),
              std::make_error_code(std::errc::is_a_directory));
     }

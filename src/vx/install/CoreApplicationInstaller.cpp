@@ -1,22 +1,22 @@
 #include "vx/install/CoreApplicationInstaller.h"
 
 #include "BuildConfig.h"
+#include "runtime/Exception.h"
+#include "runtime/FileSystem.h"
 #include "runtime/Format.h"
-#include "runtime/Paths.h"
+#include "runtime/FreeSpace.h"
 #include "runtime/Uri.h"
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
 #include "vx/logger.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
+#include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace vx::install {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -65,13 +65,12 @@ CoreApplicationInstaller::CoreApplicationInstaller(
       freeSpace_(std::move(freeSpace)), workingFolder_(std::move(workingFolder)) {}
 
 std::uint64_t CoreApplicationInstaller::volumeFreeSpace(const std::string& folder) {
-    std::error_code error;
-    const fs::space_info space = fs::space(runtime::pathFromUtf8(folder), error);
-    if (error || space.available == static_cast<std::uintmax_t>(-1)) {
-        logger::info("Cannot tell the free space of {}: {}", folder, error.message());
+    try {
+        return runtime::freeSpace(folder);
+    } catch (const std::exception& e) {
+        logger::info("Cannot tell the free space of {}: {}", folder, e.what());
         return UINT64_MAX;
     }
-    return static_cast<std::uint64_t>(space.available);
 }
 
 std::string CoreApplicationInstaller::builtInArchiveList() {
@@ -108,15 +107,15 @@ std::string CoreApplicationInstaller::getInstaller() {
     for (const auto& [address, archive] : archives) {
         workingFolder =
             workingFolder_.empty() ? join(downloader_->downloadFolder(), "VXI") : workingFolder_;
-        std::error_code error;
-        fs::create_directories(runtime::pathFromUtf8(workingFolder), error);
-        if (error) {
+        try {
+            runtime::createFolders(workingFolder);
+        } catch (const runtime::Exception&) {
             throw VXFileException("Cannot create the folder " + workingFolder);
         }
         io::compress::ZipExtractor extractor(archive);
         std::uint64_t needed = extractor.declaredSize();
-        const std::uint64_t copySize = fs::file_size(runtime::pathFromUtf8(archive), error);
-        needed = error || copySize > UINT64_MAX - needed ? UINT64_MAX : needed + copySize;
+        const std::optional<std::uint64_t> copySize = runtime::fileSize(archive);
+        needed = !copySize || *copySize > UINT64_MAX - needed ? UINT64_MAX : needed + *copySize;
         const std::uint64_t available = freeSpace_(workingFolder);
         if (needed > available) {
             throw VXFileException(
@@ -132,17 +131,14 @@ std::string CoreApplicationInstaller::getInstaller() {
         }
         // Copied beside the unpacked files under a temporary name first, so that a
         // failed copy never leaves half an archive under the real name.
-        const fs::path copy = runtime::pathFromUtf8(join(workingFolder, lastSegment(address)));
-        fs::path part = copy;
-        part += ".part";
+        const std::string copy = join(workingFolder, lastSegment(address));
+        const std::string part = copy + ".part";
         try {
-            fs::copy_file(runtime::pathFromUtf8(archive), part,
-                          fs::copy_options::overwrite_existing);
-            fs::rename(part, copy);
+            runtime::copyFile(archive, part);
+            runtime::renameReplacing(part, copy);
         } catch (...) {
-            fs::remove(part, error);
-            throw VXFileException("Cannot copy the archive to " + runtime::utf8FromPath(copy),
-                                  std::current_exception());
+            runtime::removeFile(part);
+            throw VXFileException("Cannot copy the archive to " + copy, std::current_exception());
         }
     }
     return join(workingFolder, "Installer.exe");

@@ -2,7 +2,7 @@
 
 #include "BuildConfig.h"
 #include "runtime/File.h"
-#include "runtime/Paths.h"
+#include "runtime/FileSystem.h"
 #include "runtime/win32/Handle.h"
 #include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
@@ -14,7 +14,6 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -80,7 +79,7 @@ std::optional<std::string> writeTrustFileIn(const std::string& trustFolder,
     std::string trustFile;
     std::string entry;
     try {
-        std::filesystem::create_directories(runtime::pathFromUtf8(trustFolder));
+        runtime::createFolders(trustFolder);
         trustFile = vxpath::join(trustFolder, kTrustFileName);
         entry = vxpath::normalise(folder);
         if (listed(trustFile, entry)) {
