@@ -10,10 +10,11 @@ namespace runtime {
 
 namespace {
 
+// Nothing of that name, also when a folder on the way is missing or is a file.
 bool isMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_INVALID_DRIVE || error == ERROR_INVALID_NAME ||
-           error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
+           error == ERROR_DIRECTORY || error == ERROR_INVALID_DRIVE ||
+           error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
 }
 
 FileKind kindOfAttributes(DWORD attributes) {
