@@ -9,6 +9,13 @@ if(BRIVOLA_WINDOWS)
         UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
     # Everything static: the program needs only the system's own DLLs.
     target_link_options(brivola_options INTERFACE -static -static-libgcc -static-libstdc++)
+    # The program is the first thing a user downloads: its code is built for size, and
+    # what nothing calls (ours or the libraries') is left out of the link. The tests
+    # are built the same way, so that they test what ships.
+    set(BRIVOLA_OPTIMIZE "-Os" CACHE STRING "Optimisation level of the Windows builds' own code")
+    target_compile_options(brivola_options INTERFACE
+        $<$<CONFIG:Release>:${BRIVOLA_OPTIMIZE}> -ffunction-sections -fdata-sections)
+    target_link_options(brivola_options INTERFACE -Wl,--gc-sections)
 elseif(BRIVOLA_SANITIZE)
     target_compile_options(brivola_options INTERFACE
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -58,4 +65,26 @@ function(brivola_add_test name)
         DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES ${properties})
+endfunction()
+
+# brivola_split_debug(TARGET [LIBRARIES...]): crash addresses are read against debug
+# information of our own code (docs/troubleshooting.md), which must not be downloaded
+# with the file. The target and the libraries of ours it links are compiled with it;
+# after linking it moves to symbols/NAME.debug in the target's build folder, and the
+# file keeps neither it nor its symbol table, only the debug file's name and checksum
+# (.gnu_debuglink), so that a debug file can be matched to the program it belongs to.
+# Call it before brivola_sign_binary: the signature covers the stripped bytes.
+function(brivola_split_debug target)
+    foreach(t ${target} ${ARGN})
+        target_compile_options(${t} PRIVATE -g)
+    endforeach()
+    set(debug_file "symbols/$<TARGET_FILE_BASE_NAME:${target}>.debug")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory symbols
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> ${debug_file}
+        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file}
+                $<TARGET_FILE_NAME:${target}>
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+        COMMENT "Moving the debug information of ${target} to ${debug_file}"
+        VERBATIM)
 endfunction()

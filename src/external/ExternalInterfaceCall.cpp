@@ -17,9 +17,7 @@ std::optional<std::string> ExternalInterfaceCall::formatArgument(const vx::Varia
         return argument.asString();
     case Kind::Extended: {
         // Shortest text that reads back to the same value: "3", "0.1", "1e+300".
-        char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, *argument.ifExtended());
-        return std::string(buffer, result.ptr);
+        return runtime::shortestText(*argument.ifExtended());
     }
     default:
         return std::nullopt;

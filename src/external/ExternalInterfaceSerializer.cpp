@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace external {
@@ -43,13 +44,15 @@ template <class Parent> void writeConfig(const vx::config::ConfigBase* node, Par
     }
     if (const auto* section = dynamic_cast<const vx::config::Config*>(node)) {
         Element& object = add(parent, "object");
-        section->forEach([&](const std::string& key, const std::shared_ptr<vx::config::ConfigBase>& child) {
-            Element& property = object.addElement("property");
-            property.setAttribute("id", key);
-            writeConfig(child.get(), property);
-            return 0;
-        });
-    } else if (const auto* text = dynamic_cast<const vx::config::ConfigScalar<std::string>*>(node)) {
+        section->forEach(
+            [&](const std::string& key, const std::shared_ptr<vx::config::ConfigBase>& child) {
+                Element& property = object.addElement("property");
+                property.setAttribute("id", key);
+                writeConfig(child.get(), property);
+                return 0;
+            });
+    } else if (const auto* text =
+                   dynamic_cast<const vx::config::ConfigScalar<std::string>*>(node)) {
         writeString(text->value(), parent);
     }
     // Integer and bool values are not written.
@@ -146,9 +149,12 @@ const Element& propertyValue(const Element& property) {
 
 bool isDigitOf(char c, int base) {
     switch (base) {
-    case 2: return c == '0' || c == '1';
-    case 8: return c >= '0' && c <= '7';
-    case 10: return c >= '0' && c <= '9';
+    case 2:
+        return c == '0' || c == '1';
+    case 8:
+        return c >= '0' && c <= '7';
+    case 10:
+        return c >= '0' && c <= '9';
     default:
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     }
@@ -247,12 +253,10 @@ std::string formatNumber(long double value) {
     }
     const long double magnitude = std::fabs(value);
     const bool exponentForm = magnitude >= 1e10L || (magnitude != 0 && magnitude < 1e-9L);
+    // The C library's correctly rounded printing, not the much larger floating to_chars.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      exponentForm ? std::chars_format::scientific
-                                                   : std::chars_format::fixed,
-                                      2);
-    return std::string(buffer, result.ptr);
+    std::snprintf(buffer, sizeof buffer, exponentForm ? "%.2Le" : "%.2Lf", value);
+    return buffer;
 }
 
 void serializeValue(const vx::Variant& value, Element& parent) {

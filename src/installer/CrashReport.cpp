@@ -231,6 +231,8 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
     report(exception, what);
 }
 
+} // namespace
+
 [[noreturn]] void onTerminate() noexcept {
     std::string what = "The program stopped unexpectedly: std::terminate was called";
     try {
@@ -258,8 +260,6 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
     report(&pointers, what);
 }
 
-} // namespace
-
 void install() noexcept {
     try {
         mainThread = GetCurrentThreadId();
@@ -281,3 +281,11 @@ void install() noexcept {
 }
 
 } // namespace installer::crash
+
+// The library's default for std::terminate, replaced by our report: the one it has
+// prints the exception's type through the demangler, some 46 KB of the program, to a
+// console the program has not. A terminate before install() reports as well, with
+// what can be had so early (no box window: the process just ends).
+void __gnu_cxx::__verbose_terminate_handler() {
+    installer::crash::onTerminate();
+}

@@ -20,4 +20,8 @@ constexpr int kExitCode = 4;
 // Call once on the main thread, after runlog::start(). Never throws.
 void install() noexcept;
 
+// std::terminate's handler: reports as above. install() sets it; it is also the
+// library's default, so that a terminate before install() still ends the process.
+[[noreturn]] void onTerminate() noexcept;
+
 } // namespace installer::crash

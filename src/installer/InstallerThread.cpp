@@ -1,15 +1,13 @@
 #include "installer/InstallerThread.h"
 
 #include "InstallerWindow.h"
-#include "runtime/Paths.h"
+#include "runtime/FileSystem.h"
 #include "runtime/win32/WinText.h"
 #include "vx/Exception.h"
 #include "vx/logger.h"
 #include "vx/release/ReleaseError.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace installer {
 namespace {
@@ -38,8 +36,7 @@ void InstallerThread::signal(std::atomic<bool>& flag) {
 }
 
 bool InstallerThread::movieExists() const {
-    std::error_code error;
-    return std::filesystem::is_regular_file(runtime::pathFromUtf8(moviePath_), error);
+    return runtime::fileKind(moviePath_) == runtime::FileKind::File;
 }
 
 void InstallerThread::status(const wchar_t* text) {

@@ -1,7 +1,7 @@
 #include "installer/RunLog.h"
 
 #include "BuildConfig.h"
-#include "runtime/Paths.h"
+#include "runtime/FileSystem.h"
 #include "runtime/TempFile.h"
 #include "vx/logger.h"
 
@@ -46,14 +46,13 @@ void start(std::string_view header) noexcept {
     try {
         const std::string stem =
             vx::LogFile::stem(vx::LogFile::localTime(), vx::LogFile::processId());
-        const std::filesystem::path folder =
-            runtime::pathFromUtf8(runtime::temporaryFolder()) / kFolderName;
-        theLogPath = runtime::utf8FromPath(folder / (stem + ".log"));
-        theDumpPath = runtime::utf8FromPath(folder / (stem + ".dmp"));
+        const std::string folder = runtime::joinPath(runtime::temporaryFolder(), kFolderName);
+        theLogPath = runtime::joinPath(folder, stem + ".log");
+        theDumpPath = runtime::joinPath(folder, stem + ".dmp");
         // Never deleted: threads may log until the process ends. What is still buffered
         // then is written at exit (below) or by the crash report.
-        theFile = new vx::LogFile(runtime::utf8FromPath(folder), stem, header,
-                                  {kKeep, capBytes(), kWriteEvery}, &sayGivenUp);
+        theFile =
+            new vx::LogFile(folder, stem, header, {kKeep, capBytes(), kWriteEvery}, &sayGivenUp);
         vx::logger::setFileSink(theFile);
         // However the program returns, the last lines are written.
         std::atexit([] { theFile->flush(std::chrono::seconds(2)); });

@@ -1,7 +1,7 @@
 #include "installer/StartupStages.h"
 
 #include "finboxdynamic.h"
-#include "runtime/Paths.h"
+#include "runtime/FileSystem.h"
 #include "vx/install/FlashInstaller.h"
 #include "vx/net/http/HttpDownloader.h"
 #include "vx/release/ReleaseCheck.h"
@@ -9,8 +9,6 @@
 #include "vx/release/TrustedPayloads.h"
 #include "vx/vxpath.h"
 
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 namespace installer {
@@ -66,8 +64,7 @@ public:
             }
         }
         if (downloader.status != 200) {
-            std::error_code error;
-            if (std::filesystem::is_regular_file(runtime::pathFromUtf8(path), error)) {
+            if (runtime::fileKind(path) == runtime::FileKind::File) {
                 // An earlier run's movie is played only as this release lists it.
                 payloads->checkFile(url, path);
             }

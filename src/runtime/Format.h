@@ -18,35 +18,48 @@
 
 namespace runtime {
 
-inline void appendText(std::string& out, std::string_view value) { out.append(value); }
-inline void appendText(std::string& out, const std::string& value) { out.append(value); }
+inline void appendText(std::string& out, std::string_view value) {
+    out.append(value);
+}
+inline void appendText(std::string& out, const std::string& value) {
+    out.append(value);
+}
 inline void appendText(std::string& out, const char* value) {
     if (value != nullptr) {
         out.append(value);
     }
 }
-inline void appendText(std::string& out, char value) { out.push_back(value); }
-inline void appendText(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+inline void appendText(std::string& out, char value) {
+    out.push_back(value);
+}
+inline void appendText(std::string& out, bool value) {
+    out.append(value ? "true" : "false");
+}
 
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void appendText(std::string& out, T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void appendText(std::string& out,
+                                                                           T value) {
     std::array<char, 24> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     out.append(buffer.data(), result.ptr);
 }
 
+// The shortest text that reads back as the same value, as std::to_chars writes it
+// without a format: "0.5", "60", "1e+300", "-inf", "nan". (The library's own floating
+// to_chars is a large piece of code for the few numbers a log line shows.)
+std::string shortestText(float value);
+std::string shortestText(double value);
+std::string shortestText(long double value);
+
 template <std::floating_point T> void appendText(std::string& out, T value) {
-    std::array<char, 64> buffer{};
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out.append(buffer.data(), result.ptr);
+    out.append(shortestText(value));
 }
 
 // Anything with a toString() member is written through it.
 template <class T>
-    requires requires(const T& v) {
-        { v.toString() } -> std::convertible_to<std::string>;
-    }
+requires requires(const T& v) {
+    { v.toString() } -> std::convertible_to<std::string>;
+}
 void appendText(std::string& out, const T& value) {
     out.append(value.toString());
 }

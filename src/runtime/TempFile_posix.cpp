@@ -1,5 +1,6 @@
 #include "runtime/TempFile.h"
 
+#include "runtime/Exception.h"
 #include "runtime/Format.h"
 
 #include <cerrno>

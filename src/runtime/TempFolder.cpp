@@ -1,19 +1,15 @@
 #include "runtime/TempFolder.h"
 
 #include "runtime/Exception.h"
+#include "runtime/FileSystem.h"
 #include "runtime/Format.h"
-#include "runtime/Paths.h"
 #include "runtime/TempFile.h"
 
-#include <filesystem>
 #include <random>
-#include <system_error>
 
 namespace runtime {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string randomHex() {
     // The system's random source, so that the name cannot be guessed from the time
@@ -33,21 +29,23 @@ TempFolder::TempFolder(std::string_view prefix, const std::string& parent) {
     const std::string base = parent.empty() ? temporaryFolder() : parent;
     constexpr int attempts = 8;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const fs::path candidate =
-            pathFromUtf8(base) / pathFromUtf8(std::string(prefix) + randomHex());
-        std::error_code error;
-        // True only when this call made it: an existing folder (or file) is no success.
-        if (fs::create_directory(candidate, error)) {
-            path_ = utf8FromPath(candidate);
-            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-            if (error) {
-                fs::remove(candidate, error);
+        const std::string candidate = joinPath(base, std::string(prefix) + randomHex());
+        bool made = false;
+        try {
+            // True only when this call made it: an existing folder (or file) is no success.
+            made = createFolder(candidate);
+        } catch (const Exception& e) {
+            throw Exception(format("Cannot create a folder in {}: {}", base, e.message()));
+        }
+        if (made) {
+            path_ = candidate;
+            try {
+                makeOwnerOnly(candidate);
+            } catch (const Exception&) {
+                removeFile(candidate);
                 throw Exception(format("Cannot protect the new folder {}", path_));
             }
             return;
-        }
-        if (error) {
-            throw Exception(format("Cannot create a folder in {}: {}", base, error.message()));
         }
     }
     throw Exception(format("Cannot create a folder of a new name in {}", base));
@@ -58,9 +56,7 @@ TempFolder::~TempFolder() {
 }
 
 bool TempFolder::remove() noexcept {
-    std::error_code error;
-    fs::remove_all(pathFromUtf8(path_), error);
-    return !error;
+    return removeTree(path_);
 }
 
 } // namespace runtime

@@ -1,23 +1,18 @@
 #include "vx/LogFile.h"
 
 #include "runtime/Exception.h"
-#include "runtime/Paths.h"
+#include "runtime/FileSystem.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace vx {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kNamePrefix = "BrivolaInstaller-";
 constexpr std::size_t kPrefixCapacity = 64;
@@ -57,10 +52,6 @@ std::optional<std::pair<std::string, std::uint64_t>> runKey(std::string_view ste
                           std::stoull(std::string(rest.substr(16))));
 }
 
-std::string systemMessage(int error) {
-    return std::generic_category().message(error);
-}
-
 } // namespace
 
 std::string LogFile::stem(const Time& start, std::uint32_t processId) {
@@ -79,24 +70,24 @@ std::string LogFile::linePrefix(const Time& now, std::uint32_t threadId) {
 void LogFile::prune(const std::string& folder, std::size_t keep) noexcept {
     try {
         // Stem -> its files, ordered by the run's key.
-        std::map<std::pair<std::string, std::uint64_t>, std::vector<fs::path>> runs;
-        std::error_code error;
-        for (fs::directory_iterator it(runtime::pathFromUtf8(folder), error), end;
-             !error && it != end; it.increment(error)) {
-            const fs::path& file = it->path();
-            const std::string extension = runtime::utf8FromPath(file.extension());
+        std::map<std::pair<std::string, std::uint64_t>, std::vector<std::string>> runs;
+        for (const std::string& name : runtime::folderEntries(folder)) {
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string::npos) {
+                continue;
+            }
+            const std::string_view extension = std::string_view(name).substr(dot);
             if (extension != ".log" && extension != ".dmp") {
                 continue;
             }
-            if (const auto key = runKey(runtime::utf8FromPath(file.stem()))) {
-                runs[*key].push_back(file);
+            if (const auto key = runKey(std::string_view(name).substr(0, dot))) {
+                runs[*key].push_back(runtime::joinPath(folder, name));
             }
         }
         std::size_t excess = runs.size() > keep ? runs.size() - keep : 0;
         for (auto it = runs.begin(); excess > 0; ++it, --excess) {
-            for (const fs::path& file : it->second) {
-                std::error_code ignored;
-                fs::remove(file, ignored);
+            for (const std::string& file : it->second) {
+                runtime::removeFile(file);
             }
         }
     } catch (...) {
@@ -106,36 +97,40 @@ void LogFile::prune(const std::string& folder, std::size_t keep) noexcept {
 
 LogFile::LogFile(const std::string& folder, const std::string& stem, std::string_view header,
                  Settings settings, std::function<void(const std::string&)> giveUp)
-    : path_(runtime::utf8FromPath(runtime::pathFromUtf8(folder) / (stem + ".log"))),
-      dumpPath_(runtime::utf8FromPath(runtime::pathFromUtf8(folder) / (stem + ".dmp"))),
-      capBytes_(settings.capBytes), writeEvery_(settings.writeEvery), giveUp_(std::move(giveUp)) {
+    : path_(runtime::joinPath(folder, stem + ".log")),
+      dumpPath_(runtime::joinPath(folder, stem + ".dmp")), capBytes_(settings.capBytes),
+      writeEvery_(settings.writeEvery), giveUp_(std::move(giveUp)) {
     // Room for the cap line, whatever its prefix.
     const std::uint64_t reserve = kPrefixCapacity + capLine(capBytes_).size();
     recordLimit_ = capBytes_ > reserve ? capBytes_ - reserve : 0;
 
-    std::error_code error;
-    fs::create_directories(runtime::pathFromUtf8(folder), error);
-    if (error || !fs::is_directory(runtime::pathFromUtf8(folder))) {
-        throw runtime::Exception("Cannot make the folder " + folder + ": " +
-                                 (error ? error.message() : "it is not a folder"));
+    std::string problem;
+    try {
+        runtime::createFolders(folder);
+    } catch (const runtime::Exception& e) {
+        problem = e.message();
+    }
+    if (problem.empty() && runtime::fileKind(folder) != runtime::FileKind::Folder) {
+        problem = "it is not a folder";
+    }
+    if (!problem.empty()) {
+        throw runtime::Exception("Cannot make the folder " + folder + ": " + problem);
     }
     prune(folder, settings.keep > 0 ? settings.keep - 1 : 0);
 
     // Unbuffered: each batch goes to the system in one write, so a line is in the file
     // as soon as it is written out, also when the process is ended from outside.
-    out_.rdbuf()->pubsetbuf(nullptr, 0);
-    errno = 0;
-    out_.open(runtime::pathFromUtf8(path_), std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out_) {
-        throw runtime::Exception("Cannot create the log file " + path_ + ": " +
-                                 systemMessage(errno));
+    try {
+        out_ = runtime::File::create(path_);
+    } catch (const runtime::Exception& e) {
+        throw runtime::Exception("Cannot create the log file " + path_ + ": " + e.message());
     }
     std::string first(header);
     first.push_back('\n');
-    out_.write(first.data(), static_cast<std::streamsize>(first.size()));
-    if (!out_) {
-        throw runtime::Exception("Cannot write the log file " + path_ + ": " +
-                                 systemMessage(errno));
+    try {
+        out_.write(first);
+    } catch (const runtime::Exception& e) {
+        throw runtime::Exception("Cannot write the log file " + path_ + ": " + e.message());
     }
     written_ = first.size();
     if (writeEvery_.count() > 0) {
@@ -230,14 +225,17 @@ void LogFile::drain(std::unique_lock<std::mutex>& lock) {
     }
     draining_ = true;
     bool failed = false;
-    int error = 0;
+    std::string error;
     while (!pending_.empty()) {
         spare_.swap(pending_);
         lock.unlock();
-        errno = 0;
-        out_.write(spare_.data(), static_cast<std::streamsize>(spare_.size()));
-        const bool ok = static_cast<bool>(out_);
-        error = errno;
+        bool ok = true;
+        try {
+            out_.write(spare_);
+        } catch (const std::exception& e) {
+            ok = false;
+            error = e.what();
+        }
         spare_.clear();
         lock.lock();
         if (!ok) {
@@ -249,14 +247,14 @@ void LogFile::drain(std::unique_lock<std::mutex>& lock) {
     }
     if (failed) {
         lock.unlock();
-        out_.close();
+        out_ = runtime::File();
         lock.lock();
     }
     draining_ = false;
     lock.unlock();
     drained_.notify_all();
     if (failed && giveUp_) {
-        giveUp_("The log file " + path_ + " cannot be written (" + systemMessage(error) +
+        giveUp_("The log file " + path_ + " cannot be written (" + error +
                 "); the log goes on in the debugger output only");
     }
 }

@@ -27,10 +27,11 @@
 
 #include "vx/logger.h"
 
+#include "runtime/File.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -127,7 +128,7 @@ private:
     std::uint64_t capBytes_;
     std::chrono::milliseconds writeEvery_;
     std::function<void(const std::string&)> giveUp_;
-    std::ofstream out_; // only the draining thread touches it
+    runtime::File out_; // only the draining thread touches it
 
     std::mutex mutex_;
     std::condition_variable drained_;

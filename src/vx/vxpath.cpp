@@ -1,10 +1,8 @@
 // The portable half of the well-known places: normalisation and file tests.
 #include "vx/vxpath.h"
 
-#include "runtime/Paths.h"
+#include "runtime/FileSystem.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace vx::vxpath {
@@ -81,9 +79,8 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 std::string GetPythonFile(const std::string& script) {
-    std::error_code error;
-    const std::filesystem::path file = runtime::pathFromUtf8(script);
-    if (std::filesystem::exists(file, error)) {
+    const runtime::FileKind kind = runtime::fileKind(script);
+    if (kind != runtime::FileKind::Missing && kind != runtime::FileKind::Unknown) {
         return script;
     }
     const std::size_t slash = script.find_last_of("/\\");

@@ -2,6 +2,7 @@
 // loaded, resolved, unloaded and deleted; its failures; the Flash Player version test.
 #include "finboxdynamic.h"
 #include "finbox/FakeFinbox.h"
+#include "runtime/Paths.h"
 #include "runtime/TempFile.h"
 #include "support/CapturedLog.h"
 

@@ -14,7 +14,8 @@ class Image:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE header")
-        sections, optional_size = struct.unpack_from("<2xH12xH", data, pe + 4)
+        sections, self.symbol_table, self.symbol_count, optional_size = struct.unpack_from(
+            "<2xH4xIIH", data, pe + 4)
         optional = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
         directories = optional + {0x10B: 96, 0x20B: 112}[magic]
@@ -24,6 +25,10 @@ class Image:
         for i in range(sections):
             entry = optional + optional_size + 40 * i
             name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+            if name.startswith("/") and self.symbol_table:
+                # A long name ("/4"): an offset into the string table after the symbols.
+                at = self.symbol_table + 18 * self.symbol_count + int(name[1:])
+                name = data[at:data.index(b"\0", at)].decode("ascii", "replace")
             virtual_size, address, raw_size, raw = struct.unpack_from("<IIII", data, entry + 8)
             self.sections.append((name, address, max(virtual_size, raw_size), raw, raw_size))
 

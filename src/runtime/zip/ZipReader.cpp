@@ -1,7 +1,7 @@
 #include "runtime/zip/ZipReader.h"
 
+#include "runtime/File.h"
 #include "runtime/Format.h"
-#include "runtime/Paths.h"
 #include "runtime/Utf.h"
 
 #include <zlib.h>
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -21,33 +20,39 @@ namespace detail {
 class ArchiveFile {
 public:
     explicit ArchiveFile(const std::string& path) : path_(path) {
-        in_.open(pathFromUtf8(path), std::ios::binary);
-        if (!in_) {
+        try {
+            file_ = File::openForReading(path);
+            size_ = file_.size();
+        } catch (const Exception&) {
             throw ZipError("Cannot open the archive " + path);
         }
-        in_.seekg(0, std::ios::end);
-        const auto end = in_.tellg();
-        if (end < 0) {
-            throw ZipError("Cannot read the archive " + path);
-        }
-        size_ = static_cast<std::uint64_t>(end);
     }
 
     std::uint64_t size() const { return size_; }
 
     void seek(std::uint64_t offset) {
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(offset));
-        if (!in_) {
+        try {
+            file_.seek(offset);
+        } catch (const Exception&) {
             throw ZipError("Cannot read the archive " + path_);
         }
     }
 
     // Exactly `size` bytes from the current position.
     void read(void* buffer, std::size_t size) {
-        in_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-        if (static_cast<std::size_t>(in_.gcount()) != size) {
-            throw ZipError("The archive " + path_ + " is cut short");
+        auto* at = static_cast<char*>(buffer);
+        while (size > 0) {
+            std::size_t got = 0;
+            try {
+                got = file_.read(at, size);
+            } catch (const Exception&) {
+                throw ZipError("Cannot read the archive " + path_);
+            }
+            if (got == 0) {
+                throw ZipError("The archive " + path_ + " is cut short");
+            }
+            at += got;
+            size -= got;
         }
     }
 
@@ -61,7 +66,7 @@ public:
 
 private:
     std::string path_;
-    std::ifstream in_;
+    File file_;
     std::uint64_t size_ = 0;
 };
 

@@ -3,15 +3,14 @@
 // Paths are UTF-8. Failures are vx::VXFileException with the system's reason as cause.
 #pragma once
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
 namespace vx::config {
 
-// Opens an existing file for reading, in binary mode. Fails for a missing file, one we
-// may not read, and a folder.
-std::ifstream openForReading(const std::string& path);
+// The bytes of an existing file. Fails for a missing file, one we may not read, and a
+// folder.
+std::string readFileText(const std::string& path);
 
 // Replaces the file at `path` with `text` in one step, so that a reader sees the old
 // text or the new, never a part:

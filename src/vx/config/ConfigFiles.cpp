@@ -3,10 +3,7 @@
 #include "vx/Exception.h"
 #include "vx/vxpath.h"
 
-#include "runtime/Paths.h"
-
-#include <filesystem>
-#include <system_error>
+#include "runtime/FileSystem.h"
 
 namespace vx::config {
 
@@ -83,9 +80,7 @@ std::shared_ptr<Config> ConfigFiles::rereadDesktopConfig(const std::string& path
     try {
         return parse(path);
     } catch (const VXFileException&) {
-        std::error_code error;
-        const bool missing = std::filesystem::status(runtime::pathFromUtf8(path), error).type() ==
-                             std::filesystem::file_type::not_found;
+        const bool missing = runtime::fileKind(path) == runtime::FileKind::Missing;
         std::shared_ptr<Config> last;
         {
             std::lock_guard<std::mutex> lock(cacheMutex_);

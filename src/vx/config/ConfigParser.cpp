@@ -3,7 +3,6 @@
 #include "vx/Exception.h"
 #include "vx/config/ConfigFile.h"
 
-#include <sstream>
 #include <vector>
 
 namespace vx::config {
@@ -52,23 +51,25 @@ void writeEntries(std::string& out, const Config& section, std::size_t depth) {
 } // namespace
 
 std::shared_ptr<Config> ConfigParser::parse(const std::string& text) {
-    std::istringstream stream(text);
-    return parseStream(stream, std::nullopt);
+    return parseLines(text, std::nullopt);
 }
 
 std::shared_ptr<Config> ConfigParser::parseFile(const std::string& path) {
-    std::ifstream stream = openForReading(path);
-    return parseStream(stream, path); // the stream closes on the way out, also on failure
+    return parseLines(readFileText(path), path);
 }
 
-std::shared_ptr<Config> ConfigParser::parseStream(std::istream& stream,
-                                                  const Config::FilePath& path) {
+std::shared_ptr<Config> ConfigParser::parseLines(std::string_view text,
+                                                 const Config::FilePath& path) {
     auto root = std::make_shared<Config>(path);
     std::vector<Config*> open{root.get()};
     std::size_t level = 0;
-    std::string raw;
-    while (std::getline(stream, raw)) {
-        const std::string_view line = trim(raw);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = trim(text.substr(at, end - at));
+        at = end + 1;
         if (isSkippedLine(line)) {
             continue;
         }
@@ -91,10 +92,6 @@ std::shared_ptr<Config> ConfigParser::parseStream(std::istream& stream,
         }
         open.back()->setString(std::string(trim(line.substr(0, equals))),
                                std::string(trim(line.substr(equals + 1))));
-    }
-    if (stream.bad()) {
-        throw VXFileException("Cannot read the configuration file" +
-                              (path ? " \"" + *path + "\"" : std::string()));
     }
     return root;
 }

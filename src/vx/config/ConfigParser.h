@@ -28,7 +28,6 @@
 #include "vx/config/Config.h"
 
 #include <cstddef>
-#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,8 +46,8 @@ public:
     // The file is closed before this returns or fails.
     virtual std::shared_ptr<Config> parseFile(const std::string& path);
 
-    // Reads `stream` line by line; `path` is given to every section created.
-    virtual std::shared_ptr<Config> parseStream(std::istream& stream, const Config::FilePath& path);
+    // Reads `text` line by line; `path` is given to every section created.
+    virtual std::shared_ptr<Config> parseLines(std::string_view text, const Config::FilePath& path);
 
     // (level, name) of a trimmed header line; fails with "Level mismatch!" when the
     // counts of "[" and "]" differ. The name is never empty.

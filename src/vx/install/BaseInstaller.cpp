@@ -1,8 +1,8 @@
 #include "vx/install/BaseInstaller.h"
 
 #include "runtime/Exception.h"
+#include "runtime/FileSystem.h"
 #include "runtime/LineReader.h"
-#include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
 #include "vx/Exception.h"
 #include "vx/Version.h"

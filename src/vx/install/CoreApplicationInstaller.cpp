@@ -1,7 +1,9 @@
 #include "vx/install/CoreApplicationInstaller.h"
 
+#include "runtime/Exception.h"
+#include "runtime/FileSystem.h"
 #include "runtime/Format.h"
-#include "runtime/Paths.h"
+#include "runtime/FreeSpace.h"
 #include "runtime/Uri.h"
 #include "vx/Exception.h"
 #include "vx/io/compress/ZipExtractor.h"
@@ -9,15 +11,12 @@
 #include "vx/servers.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <sstream>
-#include <system_error>
+#include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace vx::install {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,13 +65,12 @@ CoreApplicationInstaller::CoreApplicationInstaller(
       freeSpace_(std::move(freeSpace)), workingFolder_(std::move(workingFolder)) {}
 
 std::uint64_t CoreApplicationInstaller::volumeFreeSpace(const std::string& folder) {
-    std::error_code error;
-    const fs::space_info space = fs::space(runtime::pathFromUtf8(folder), error);
-    if (error || space.available == static_cast<std::uintmax_t>(-1)) {
-        logger::info("Cannot tell the free space of {}: {}", folder, error.message());
+    try {
+        return runtime::freeSpace(folder);
+    } catch (const std::exception& e) {
+        logger::info("Cannot tell the free space of {}: {}", folder, e.what());
         return UINT64_MAX;
     }
-    return static_cast<std::uint64_t>(space.available);
 }
 
 std::string CoreApplicationInstaller::builtInArchiveList() {
@@ -93,10 +91,13 @@ std::string CoreApplicationInstaller::getInstaller() {
     // Every archive is fetched (and checked) before any is unpacked: a download that
     // fails or is refused leaves the working folder as it was.
     std::vector<std::pair<std::string, std::string>> archives; // address, downloaded file
-    std::istringstream lines(archiveList_);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::string address = trim(line);
+    for (std::size_t at = 0; at < archiveList_.size();) {
+        std::size_t end = archiveList_.find('\n', at);
+        if (end == std::string::npos) {
+            end = archiveList_.size();
+        }
+        const std::string address = trim(archiveList_.substr(at, end - at));
+        at = end + 1;
         if (!address.empty()) {
             archives.emplace_back(address, payloads_ ? payloads_->get(address)
                                                      : downloader_->downloadToTemp(address));
@@ -106,15 +107,15 @@ std::string CoreApplicationInstaller::getInstaller() {
     for (const auto& [address, archive] : archives) {
         workingFolder =
             workingFolder_.empty() ? join(downloader_->downloadFolder(), "VXI") : workingFolder_;
-        std::error_code error;
-        fs::create_directories(runtime::pathFromUtf8(workingFolder), error);
-        if (error) {
+        try {
+            runtime::createFolders(workingFolder);
+        } catch (const runtime::Exception&) {
             throw VXFileException("Cannot create the folder " + workingFolder);
         }
         io::compress::ZipExtractor extractor(archive);
         std::uint64_t needed = extractor.declaredSize();
-        const std::uint64_t copySize = fs::file_size(runtime::pathFromUtf8(archive), error);
-        needed = error || copySize > UINT64_MAX - needed ? UINT64_MAX : needed + copySize;
+        const std::optional<std::uint64_t> copySize = runtime::fileSize(archive);
+        needed = !copySize || *copySize > UINT64_MAX - needed ? UINT64_MAX : needed + *copySize;
         const std::uint64_t available = freeSpace_(workingFolder);
         if (needed > available) {
             throw VXFileException(
@@ -130,17 +131,14 @@ std::string CoreApplicationInstaller::getInstaller() {
         }
         // Copied beside the unpacked files under a temporary name first, so that a
         // failed copy never leaves half an archive under the real name.
-        const fs::path copy = runtime::pathFromUtf8(join(workingFolder, lastSegment(address)));
-        fs::path part = copy;
-        part += ".part";
+        const std::string copy = join(workingFolder, lastSegment(address));
+        const std::string part = copy + ".part";
         try {
-            fs::copy_file(runtime::pathFromUtf8(archive), part,
-                          fs::copy_options::overwrite_existing);
-            fs::rename(part, copy);
+            runtime::copyFile(archive, part);
+            runtime::renameReplacing(part, copy);
         } catch (...) {
-            fs::remove(part, error);
-            throw VXFileException("Cannot copy the archive to " + runtime::utf8FromPath(copy),
-                                  std::current_exception());
+            runtime::removeFile(part);
+            throw VXFileException("Cannot copy the archive to " + copy, std::current_exception());
         }
     }
     return join(workingFolder, "Installer.exe");

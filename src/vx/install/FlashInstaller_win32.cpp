@@ -1,6 +1,7 @@
 #include "vx/install/FlashInstaller.h"
 
-#include "runtime/Paths.h"
+#include "runtime/File.h"
+#include "runtime/FileSystem.h"
 #include "runtime/win32/Handle.h"
 #include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
@@ -13,9 +14,8 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
+#include <string_view>
 
 namespace vx::install::FlashInstaller {
 namespace {
@@ -26,18 +26,25 @@ using UniqueFile = Unique<runtime::win32::FileHandleTraits>;
 // True when `file` holds a line equal to `entry` once normalised. A file that cannot
 // be opened or read counts as holding nothing.
 bool listed(const std::string& file, const std::string& entry) {
-    std::ifstream in(runtime::pathFromUtf8(file), std::ios::binary);
-    if (!in.is_open()) {
+    std::string text;
+    try {
+        text = runtime::readWholeFile(file);
+    } catch (const runtime::Exception&) {
         return false;
     }
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string_view line(text.data() + at, end - at);
         if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+            line.remove_suffix(1);
         }
         if (vxpath::normalise(line) == entry) {
             return true;
         }
+        at = end + 1;
     }
     return false;
 }
@@ -72,7 +79,7 @@ std::optional<std::string> writeTrustFileIn(const std::string& trustFolder,
     std::string trustFile;
     std::string entry;
     try {
-        std::filesystem::create_directories(runtime::pathFromUtf8(trustFolder));
+        runtime::createFolders(trustFolder);
         trustFile = vxpath::join(trustFolder, kTrustFileName);
         entry = vxpath::normalise(folder);
         if (listed(trustFile, entry)) {

@@ -1,9 +1,9 @@
 #include "vx/net/PayloadCache.h"
 
 #include "runtime/Exception.h"
+#include "runtime/FileSystem.h"
 #include "runtime/Format.h"
 #include "runtime/Hex.h"
-#include "runtime/Paths.h"
 #include "runtime/Thread.h"
 #include "runtime/Uri.h"
 #include "vx/Exception.h"
@@ -13,13 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace vx::net {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -272,10 +268,8 @@ std::string PayloadCache::get(const std::string& address, const ProgressHandler&
     }
     if (progress && !heard) {
         // Kept from before (and reported by nobody): one report of the whole.
-        std::error_code error;
-        const auto size = fs::file_size(runtime::pathFromUtf8(path), error);
-        const auto whole =
-            static_cast<std::int32_t>(std::min<std::uintmax_t>(error ? 0 : size, INT32_MAX));
+        const auto whole = static_cast<std::int32_t>(
+            std::min<std::uint64_t>(runtime::fileSize(path).value_or(0), INT32_MAX));
         progress(whole, whole);
     }
     return path;
@@ -341,8 +335,7 @@ void PayloadCache::download(const std::shared_ptr<Entry>& entry,
         }
         entry->fileName = chosen;
     }
-    const std::string target = runtime::utf8FromPath(runtime::pathFromUtf8(folder()) /
-                                                     runtime::pathFromUtf8(entry->fileName));
+    const std::string target = runtime::joinPath(folder(), entry->fileName);
     lock.unlock();
     {
         std::lock_guard report(entry->reportMutex);
@@ -368,7 +361,7 @@ void PayloadCache::download(const std::shared_ptr<Entry>& entry,
         const runtime::Uri uri = runtime::Uri::parse(entry->address);
         http::requireOk(uri, downloader->downloadToFile(uri, target));
         // Some payloads are programs: on POSIX a new file is not runnable by itself.
-        fs::permissions(runtime::pathFromUtf8(target), fs::perms::owner_all, fs::perm_options::add);
+        runtime::addOwnerRights(target);
         logger::info("{} is kept as {}", entry->address, target);
     } catch (const VXDownloadException& e) {
         // The request's failure says why only in its cause (a time-out, a refusal).
@@ -384,8 +377,7 @@ void PayloadCache::download(const std::shared_ptr<Entry>& entry,
     }
     lock.lock();
     if (failure) {
-        std::error_code ignored;
-        fs::remove(runtime::pathFromUtf8(target), ignored);
+        runtime::removeFile(target);
         entry->state = Entry::State::Idle;
         entry->failure = failure;
         entry->failureUnwanted = entry->unwanted;

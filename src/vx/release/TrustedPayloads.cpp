@@ -1,10 +1,10 @@
 #include "vx/release/TrustedPayloads.h"
 
-#include "runtime/Paths.h"
+#include "runtime/Exception.h"
+#include "runtime/File.h"
 #include "vx/release/ReleaseError.h"
 #include "vx/release/ReleaseKeys.h"
 
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -50,13 +50,24 @@ void TrustedPayloads::checkFile(std::string_view address, const std::string& pat
     if (!check) {
         return;
     }
-    std::ifstream in(runtime::pathFromUtf8(path), std::ios::binary);
+    // A file that cannot be read (or is missing) counts as what could be read of it: the
+    // check's verdict on that says why it is refused.
+    runtime::File in;
+    try {
+        in = runtime::File::openForReading(path);
+    } catch (const runtime::Exception&) {
+    }
     std::vector<char> buffer(64 * 1024);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) {
-            check->add(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    while (in.isOpen()) {
+        std::size_t got = 0;
+        try {
+            got = in.read(buffer.data(), buffer.size());
+        } catch (const runtime::Exception&) {
         }
+        if (got == 0) {
+            break;
+        }
+        check->add(buffer.data(), got);
     }
     check->finish();
 }

@@ -103,7 +103,7 @@ TEST_F(HttpDownloaderTest, AnotherStatusLeavesNoFileAndIsAnswered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const fs::path target = folder_ / "file.bin";
-        std::ostringstream output;
+        std::string output;
 
         const vx::net::model::DownloadStatus toFile =
             downloader_.downloadToFile(server_.url(c.target), text(target));
@@ -115,7 +115,7 @@ TEST_F(HttpDownloaderTest, AnotherStatusLeavesNoFileAndIsAnswered) {
         EXPECT_EQ(copied.text(), c.text);
         EXPECT_EQ(toFile.ok(), c.code == 200);
         EXPECT_EQ(fs::exists(target), c.code == 200);
-        EXPECT_EQ(output.str(), c.code == 200 ? "body" : "");
+        EXPECT_EQ(output, c.code == 200 ? "body" : "");
         EXPECT_FALSE(fs::exists(text(target) + ".part"));
         if (c.code == 200) {
             EXPECT_NO_THROW(vx::net::http::requireOk(Uri::parse(server_.url(c.target)), toFile));
@@ -274,12 +274,12 @@ TEST_F(HttpDownloaderTest, ARefusedConnectionIsADownloadError) {
 
 TEST_F(HttpDownloaderTest, CopyToWritesTheBodyIntoTheStream) {
     server_.start({{"/f", ok("copied")}, {"/missing", notFound}});
-    std::ostringstream output;
+    std::string output;
 
     downloader_.copyTo(server_.url("/f"), output);
     downloader_.copyTo(server_.url("/missing"), output);
 
-    EXPECT_EQ(output.str(), "copied");
+    EXPECT_EQ(output, "copied");
     const std::vector<std::string> lines = log_.texts();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "Reading stream from url");
@@ -457,11 +457,11 @@ protected:
 TEST_F(HttpDownloaderTest, TheWrappedStreamIsWhatTheHandlerReads) {
     server_.start({{"/f", ok("twelve bytes")}});
     CountingDownloader downloader;
-    std::ostringstream output;
+    std::string output;
 
     downloader.copyTo(server_.url("/f"), output);
 
-    EXPECT_EQ(output.str(), "twelve bytes");
+    EXPECT_EQ(output, "twelve bytes");
     EXPECT_EQ(downloader.counted, 12u);
     EXPECT_EQ(downloader.expected, 12);
 }

@@ -205,11 +205,11 @@ TEST_F(MonitoredHttpDownloaderTest, ProgressAddsUpToTheBodyAndEndsAtTheTotal) {
           Case{"/chunked", "wikipedia", -1}, Case{"/to-close", "until the end", -1}}) {
         calls_.clear();
         MonitoredHttpDownloader downloader = recording();
-        std::ostringstream output;
+        std::string output;
 
         downloader.copyTo(server_.url(c.target), output);
 
-        EXPECT_TRUE(output.str() == c.body) << c.target;
+        EXPECT_TRUE(output == c.body) << c.target;
         ASSERT_FALSE(calls_.empty()) << c.target;
         std::int32_t previous = 0;
         for (const Call& call : calls_) {
@@ -287,7 +287,7 @@ TEST_F(MonitoredHttpDownloaderTest, ANewHandlerTakesOverFromTheNextRequest) {
     server_.start({{"/f", ok("12345")}});
     std::vector<Call> second;
     MonitoredHttpDownloader downloader = recording();
-    std::ostringstream output;
+    std::string output;
 
     downloader.copyTo(server_.url("/f"), output);
     downloader.setProgressHandler(
@@ -298,7 +298,7 @@ TEST_F(MonitoredHttpDownloaderTest, ANewHandlerTakesOverFromTheNextRequest) {
     downloader.setProgressHandler(nullptr);
     downloader.copyTo(server_.url("/f"), output);
 
-    EXPECT_EQ(output.str(), "123451234512345");
+    EXPECT_EQ(output, "123451234512345");
     ASSERT_GT(firstCalls, 0u);
     ASSERT_GT(secondCalls, 0u);
     EXPECT_EQ(calls_.back(), Call(5, 5));

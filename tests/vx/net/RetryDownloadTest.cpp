@@ -390,10 +390,10 @@ TEST_F(RetryDownloadTest, AReaderThatCannotStartAgainFailsWhenTheBodyComesWhole)
     server.start({});
     HttpDownloader downloader;
     downloader.setRetryPolicy(recorded());
-    std::ostringstream output;
+    std::string output;
 
     EXPECT_THROW(downloader.copyTo(server.url("/file.bin"), output), vx::net::http::RestartedBody);
-    EXPECT_EQ(output.str().size(), 70000u);
+    EXPECT_EQ(output.size(), 70000u);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "vx/io/compress/ZipExtractor.h"
 
 #include "runtime/Exception.h"
+#include "runtime/File.h"
+#include "runtime/FileSystem.h"
 #include "runtime/Format.h"
-#include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
 #include "runtime/Utf.h"
 #include "runtime/zip/ZipReader.h"
@@ -16,18 +17,14 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 namespace vx::io::compress {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -125,7 +122,8 @@ std::atomic<unsigned> partCounter{0};
 struct Plan {
     enum class Kind { Refused, Folder, File } kind = Kind::Refused;
     std::string refusal;
-    fs::path target;
+    std::string folder; // where a file goes
+    std::string target;
 };
 
 // One step of reading: a stretch of an entry's data (a full buffer), its last stretch
@@ -337,18 +335,16 @@ class FileWriter {
 public:
     explicit FileWriter(Pipeline& pipeline) : pipeline_(pipeline) {}
 
-    void write(std::size_t index, const fs::path& target, std::uint32_t expectedCrc) {
+    void write(std::size_t index, const std::string& folder, const std::string& target,
+               std::uint32_t expectedCrc) {
         std::uint32_t crc = 0;
         bool finished = false;
         // Whatever fails, the temporary file goes and the reader moves past this entry.
-        fs::path part;
+        std::string part;
         const runtime::ScopeGuard cleanUp([&] {
-            if (out_.is_open()) {
-                out_.close();
-            }
+            out_ = runtime::File(); // closed, so that it can go
             if (!part.empty()) {
-                std::error_code ignored;
-                fs::remove(part, ignored);
+                runtime::removeFile(part);
             }
             while (!finished) {
                 const Piece piece = pipeline_.next();
@@ -357,7 +353,7 @@ public:
                 finished = finished || piece.kind == Piece::Kind::Done;
             }
         });
-        makeParent(target.parent_path());
+        makeParent(folder);
         for (;;) {
             const Piece piece = pipeline_.next();
             if (piece.kind == Piece::Kind::Failed) {
@@ -372,21 +368,27 @@ public:
                 // A name that is free is written as it is, and removed again if the data
                 // fails; anything already there (a file, a folder, a link) is replaced
                 // only by the rename of a complete temporary file, or not at all.
-                std::error_code ignored;
                 part = target;
-                if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) {
-                    part += runtime::pathFromUtf8(runtime::format(".{}.part", ++partCounter));
+                if (runtime::linkKind(target) != runtime::FileKind::Missing) {
+                    part += runtime::format(".{}.part", ++partCounter);
                 }
-                out_.open(part, std::ios::binary | std::ios::trunc);
-                if (!out_) {
+                try {
+                    out_ = runtime::File::create(part);
+                } catch (const runtime::Exception&) {
                     pipeline_.release(piece);
                     finished = piece.kind == Piece::Kind::End;
-                    throw runtime::Exception("Cannot create " + runtime::utf8FromPath(part));
+                    throw runtime::Exception("Cannot create " + part);
                 }
             }
             if (piece.size > 0) {
                 crc = runtime::zip::crc32(crc, pipeline_.data(piece), piece.size);
-                out_.write(pipeline_.data(piece), static_cast<std::streamsize>(piece.size));
+                try {
+                    out_.write(pipeline_.data(piece), piece.size);
+                } catch (const runtime::Exception&) {
+                    pipeline_.release(piece);
+                    finished = piece.kind == Piece::Kind::End;
+                    throw runtime::Exception("Cannot write " + part);
+                }
             }
             pipeline_.release(piece);
             if (piece.kind == Piece::Kind::End) {
@@ -394,21 +396,27 @@ public:
                 break;
             }
         }
-        out_.close();
+        bool closed = true;
+        try {
+            out_.close();
+        } catch (const runtime::Exception&) {
+            closed = false;
+        }
         if (crc != expectedCrc) {
             throw runtime::zip::ZipError("The data does not match its checksum");
         }
-        if (!out_) {
-            throw runtime::Exception("Cannot write " + runtime::utf8FromPath(part));
+        if (!closed) {
+            throw runtime::Exception("Cannot write " + part);
         }
         if (part != target) {
-            std::error_code renameError;
-            fs::rename(part, target, renameError);
-            // A file in use cannot be replaced (a program another request runs from this
-            // folder); when it already holds exactly these bytes, there is nothing to do.
-            if (renameError) {
+            try {
+                runtime::renameReplacing(part, target);
+            } catch (const runtime::Exception& e) {
+                // A file in use cannot be replaced (a program another request runs from
+                // this folder); when it already holds exactly these bytes, there is
+                // nothing to do.
                 if (!sameBytes(part, target)) {
-                    throw fs::filesystem_error("cannot replace", target, renameError);
+                    throw runtime::Exception("Cannot replace " + target + ": " + e.message());
                 }
                 return; // the guard removes the temporary file
             }
@@ -416,40 +424,60 @@ public:
         part.clear();
     }
 
-    static bool sameBytes(const fs::path& one, const fs::path& other) {
-        std::error_code error;
-        const auto size = fs::file_size(one, error);
-        if (error || fs::file_size(other, error) != size || error) {
+    static bool sameBytes(const std::string& one, const std::string& other) {
+        const std::optional<std::uint64_t> size = runtime::fileSize(one);
+        if (!size || runtime::fileSize(other) != size) {
             return false;
         }
-        std::ifstream a(one, std::ios::binary);
-        std::ifstream b(other, std::ios::binary);
-        std::vector<char> bufferA(64 * 1024);
-        std::vector<char> bufferB(bufferA.size());
-        while (a && b) {
-            a.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
-            b.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
-            if (a.gcount() != b.gcount() ||
-                !std::equal(bufferA.begin(), bufferA.begin() + a.gcount(), bufferB.begin())) {
-                return false;
+        try {
+            runtime::File a = runtime::File::openForReading(one);
+            runtime::File b = runtime::File::openForReading(other);
+            std::vector<char> bufferA(64 * 1024);
+            std::vector<char> bufferB(bufferA.size());
+            for (;;) {
+                // A file read in full blocks until its last: both end in the same block.
+                const std::size_t gotA = readBlock(a, bufferA);
+                const std::size_t gotB = readBlock(b, bufferB);
+                if (gotA != gotB || !std::equal(bufferA.begin(),
+                                                bufferA.begin() + static_cast<std::ptrdiff_t>(gotA),
+                                                bufferB.begin())) {
+                    return false;
+                }
+                if (gotA < bufferA.size()) {
+                    return true;
+                }
             }
+        } catch (const runtime::Exception&) {
+            return false;
         }
-        return a.eof() && b.eof();
+    }
+
+    // Fills `buffer` unless the file ends first; answers the bytes read.
+    static std::size_t readBlock(runtime::File& file, std::vector<char>& buffer) {
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const std::size_t got = file.read(buffer.data() + filled, buffer.size() - filled);
+            if (got == 0) {
+                break;
+            }
+            filled += got;
+        }
+        return filled;
     }
 
     // Folders are made once each: most entries share their folder with others.
-    void makeParent(const fs::path& folder) {
-        if (made_.count(folder.native()) != 0) {
+    void makeParent(const std::string& folder) {
+        if (made_.count(folder) != 0) {
             return;
         }
-        fs::create_directories(folder);
-        made_.insert(folder.native());
+        runtime::createFolders(folder);
+        made_.insert(folder);
     }
 
 private:
     Pipeline& pipeline_;
-    std::ofstream out_;
-    std::unordered_set<fs::path::string_type> made_;
+    runtime::File out_;
+    std::unordered_set<std::string> made_;
 };
 
 } // namespace
@@ -485,7 +513,7 @@ ZipExtractor::extractReporting(const std::string& destination, bool stopOnError,
     } catch (...) {
         throw VXFileException("Cannot open the archive " + archive_, std::current_exception());
     }
-    const fs::path root = runtime::pathFromUtf8(destination);
+
     const auto& entries = reader->entries();
     std::vector<Plan> plans(entries.size());
     bool anyFile = false;
@@ -496,10 +524,12 @@ ZipExtractor::extractReporting(const std::string& destination, bool stopOnError,
             plan.refusal = safe.refusal;
             continue;
         }
-        plan.target = root;
-        for (const std::string& segment : safe.segments) {
-            plan.target /= runtime::pathFromUtf8(segment);
+        plan.folder = destination;
+        for (std::size_t s = 0; s + 1 < safe.segments.size(); ++s) {
+            plan.folder = runtime::joinPath(plan.folder, safe.segments[s]);
         }
+        plan.target = safe.segments.empty() ? plan.folder
+                                            : runtime::joinPath(plan.folder, safe.segments.back());
         plan.kind = safe.folder ? Plan::Kind::Folder : Plan::Kind::File;
         anyFile = anyFile || !safe.folder;
     }
@@ -532,10 +562,10 @@ ZipExtractor::extractReporting(const std::string& destination, bool stopOnError,
                 case Plan::Kind::Refused:
                     throw runtime::Exception("Refused: " + plans[i].refusal);
                 case Plan::Kind::Folder:
-                    fs::create_directories(plans[i].target);
+                    runtime::createFolders(plans[i].target);
                     break;
                 case Plan::Kind::File:
-                    writer.write(i, plans[i].target, entries[i].crc32);
+                    writer.write(i, plans[i].folder, plans[i].target, entries[i].crc32);
                     break;
                 }
                 continue;

@@ -1,9 +1,10 @@
 #include "vx/net/http/HttpDownloader.h"
 
 #include "runtime/Exception.h"
+#include "runtime/File.h"
+#include "runtime/FileSystem.h"
 #include "runtime/Format.h"
 #include "runtime/FreeSpace.h"
-#include "runtime/Paths.h"
 #include "runtime/ScopeGuard.h"
 #include "runtime/http/Proxy.h"
 #include "runtime/net/TlsStream.h"
@@ -14,8 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -29,9 +28,8 @@ namespace vx::net::http {
 
 namespace {
 
-using runtime::pathFromUtf8;
+using runtime::FileKind;
 using runtime::Uri;
-using runtime::utf8FromPath;
 using runtime::http::BodyStream;
 
 // Bodies pass through this much memory at a time, whatever their size.
@@ -74,62 +72,70 @@ void copyStream(BodyStream& stream, Sink&& sink, [[maybe_unused]] Restart&& rest
 }
 
 // Makes the folder chain of `target` when the file is not there yet.
-void prepareFolder(const std::filesystem::path& target) {
-    if (std::filesystem::exists(target)) {
+void prepareFolder(const std::string& target) {
+    const auto exists = [](const std::string& path) {
+        const FileKind kind = runtime::fileKind(path);
+        return kind != FileKind::Missing && kind != FileKind::Unknown;
+    };
+    if (exists(target)) {
         return;
     }
-    const std::filesystem::path parent = target.parent_path();
-    if (!parent.empty() && !std::filesystem::exists(parent)) {
-        std::filesystem::create_directories(parent);
+    const std::string parent = runtime::parentPath(target);
+    if (!parent.empty() && !exists(parent)) {
+        runtime::createFolders(parent);
     }
-    logger::info("Parent created at {}", utf8FromPath(parent));
+    logger::info("Parent created at {}", parent);
 }
 
 // Writes the whole stream to `partial`, then puts it in the place of `target`. A
 // failure of the file throws VXFileException; one of the stream, or of `check` (when
 // there is one: each piece is added before it is written), passes unchanged.
-void writeFile(BodyStream& stream, const std::filesystem::path& partial,
-               const std::filesystem::path& target, const std::string& path,
-               release::PayloadCheck* check) {
+void writeFile(BodyStream& stream, const std::string& partial, const std::string& target,
+               const std::string& path, release::PayloadCheck* check) {
     const auto fileError = [&path](const std::string& what) {
         return VXFileException("Unable to write to the file at " + path,
                                std::make_exception_ptr(runtime::Exception(what)));
     };
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw fileError("Cannot open " + utf8FromPath(partial));
-    }
+    runtime::File out;
+    const auto open = [&] {
+        try {
+            out = runtime::File::create(partial);
+        } catch (const runtime::Exception&) {
+            throw fileError("Cannot open " + partial);
+        }
+    };
+    open();
     copyStream(
         stream,
         [&](const char* data, std::size_t size) {
             if (check) {
                 check->add(data, size);
             }
-            if (!out.write(data, static_cast<std::streamsize>(size))) {
-                throw fileError("Cannot write " + utf8FromPath(partial));
+            try {
+                out.write(data, size);
+            } catch (const runtime::Exception&) {
+                throw fileError("Cannot write " + partial);
             }
         },
         [&] {
             // The body comes again from its first byte: so do the file and the check.
-            out.close();
-            out.open(partial, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                throw fileError("Cannot open " + utf8FromPath(partial));
-            }
+            out = runtime::File();
+            open();
             if (check) {
                 check->restart();
             }
         });
-    out.close();
-    if (!out) {
-        throw fileError("Cannot write " + utf8FromPath(partial));
+    try {
+        out.close();
+    } catch (const runtime::Exception&) {
+        throw fileError("Cannot write " + partial);
     }
     if (check) {
         check->finish();
         logger::info("{} matches the release manifest", check->expected().address);
     }
     try {
-        std::filesystem::rename(partial, target);
+        runtime::renameReplacing(partial, target);
     } catch (...) {
         throw VXFileException("Unable to write to the file at " + path, std::current_exception());
     }
@@ -511,19 +517,17 @@ DownloadStatus HttpDownloader::downloadToFile(const Uri& uri, const std::string&
     const std::unique_ptr<release::PayloadCheck> check =
         payloads_ ? payloads_->checkFor(uri.toString()) : nullptr;
     return performRequest(uri, nullptr, [&](HttpRequest& request, BodyStream& stream) {
-        const std::filesystem::path target = pathFromUtf8(path);
         try {
-            prepareFolder(target);
+            prepareFolder(path);
         } catch (...) {
             throw VXFileException("Unable to create the file at " + path, std::current_exception());
         }
         const std::int64_t length = request.headers().getInt("Content-Length", -1);
         if (length > 0) {
-            std::filesystem::path parent = target.parent_path();
-            if (parent.empty()) {
-                parent = std::filesystem::current_path();
+            std::string folder = runtime::parentPath(path);
+            if (folder.empty()) {
+                folder = runtime::currentFolder();
             }
-            const std::string folder = utf8FromPath(parent);
             std::uint64_t available = 0;
             bool known = true;
             try {
@@ -540,32 +544,26 @@ DownloadStatus HttpDownloader::downloadToFile(const Uri& uri, const std::string&
             }
         }
         logger::info("File outputting to {}", path);
-        const std::filesystem::path partial = pathFromUtf8(path + ".part");
+        const std::string partial = path + ".part";
         try {
-            writeFile(stream, partial, target, path, check.get());
+            writeFile(stream, partial, path, path, check.get());
         } catch (...) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
+            runtime::removeFile(partial);
             throw;
         }
         logger::info("File output complete");
     });
 }
 
-DownloadStatus HttpDownloader::copyTo(const std::string& url, std::ostream& output) {
+DownloadStatus HttpDownloader::copyTo(const std::string& url, std::string& output) {
     return copyTo(Uri::parse(url), output);
 }
 
-DownloadStatus HttpDownloader::copyTo(const Uri& uri, std::ostream& output) {
+DownloadStatus HttpDownloader::copyTo(const Uri& uri, std::string& output) {
     logger::info("Reading stream from url");
     return performRequest(uri, nullptr, [&](HttpRequest&, BodyStream& stream) {
         logger::info("Copy stream from input");
-        copyStream(stream, [&](const char* data, std::size_t size) {
-            if (!output.write(data, static_cast<std::streamsize>(size))) {
-                throw runtime::Exception("Cannot write the body of " + uri.toString() +
-                                         " to its output stream");
-            }
-        });
+        copyStream(stream, [&](const char* data, std::size_t size) { output.append(data, size); });
     });
 }
 

@@ -40,7 +40,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 
 namespace vx::net::http {
@@ -88,8 +87,8 @@ public:
     // and `path` stays as it was.
     DownloadStatus downloadToFile(const runtime::Uri& uri, const std::string& path) override;
 
-    DownloadStatus copyTo(const std::string& url, std::ostream& output) override;
-    DownloadStatus copyTo(const runtime::Uri& uri, std::ostream& output) override;
+    DownloadStatus copyTo(const std::string& url, std::string& output) override;
+    DownloadStatus copyTo(const runtime::Uri& uri, std::string& output) override;
 
     // The request cycle under downloadToFile and copyTo. Either function may be empty.
     // A status other than 200 is not an error: the handler is just not called. Answers

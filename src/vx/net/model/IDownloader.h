@@ -8,7 +8,6 @@
 
 #include "runtime/Uri.h"
 
-#include <ostream>
 #include <string>
 
 namespace vx::net::model {
@@ -41,11 +40,10 @@ public:
     virtual DownloadStatus downloadToFile(const std::string& url, const std::string& path) = 0;
     virtual DownloadStatus downloadToFile(const runtime::Uri& uri, const std::string& path) = 0;
 
-    // Copies the body of a 200 response into `output`, which the caller owns and
-    // closes, and answers the status. After a failure `output` may hold part of the
-    // body.
-    virtual DownloadStatus copyTo(const std::string& url, std::ostream& output) = 0;
-    virtual DownloadStatus copyTo(const runtime::Uri& uri, std::ostream& output) = 0;
+    // Adds the body of a 200 response to the end of `output` and answers the status.
+    // After a failure `output` may hold part of the body.
+    virtual DownloadStatus copyTo(const std::string& url, std::string& output) = 0;
+    virtual DownloadStatus copyTo(const runtime::Uri& uri, std::string& output) = 0;
 };
 
 } // namespace vx::net::model
