@@ -49,8 +49,9 @@ bool parseInt(std::string_view s, std::int64_t& out) {
 
 // A decimal number as from_chars reads one ("30", "0.5", ".25", "2.", "1e3", "-0"), done
 // here: the library's floating-point reader is larger than the rest of the player. The
-// value is exact to the last bit for up to 15 significant digits and within one unit in
-// the last place beyond, more than any wait needs.
+// value is the nearest double for up to 15 significant digits within 22 powers of ten of
+// the decimal point (all a movie writes), and within a few units in the last place
+// beyond: far closer than any wait needs.
 bool parseDecimal(std::string_view s, double& out) {
     static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
