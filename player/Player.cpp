@@ -128,7 +128,7 @@ void Player::stopMovie(bool waitForThread) {
 
 bool Player::callMovie(const std::string& request, std::string& answer) {
     auto out = std::make_shared<std::optional<std::string>>();
-    auto self = shared_from_this();
+    auto self = keepAlive();
     auto answerOnce = [self, request, out] {
         *out = self->interpreter_.answerProgramCall(request);
     };
@@ -174,7 +174,7 @@ bool Player::scriptAccess() {
 
 bool Player::call(const std::string& request, std::optional<std::string>& reply) {
     auto out = std::make_shared<std::optional<std::string>>();
-    auto self = shared_from_this();
+    auto self = keepAlive();
     if (calls_.run([self, request, out] { *out = self->notifyCall(request); },
                    WindowCalls::kUntilClosed) != WindowCalls::Outcome::Done)
         return false;
@@ -183,20 +183,20 @@ bool Player::call(const std::string& request, std::optional<std::string>& reply)
 }
 
 bool Player::fsCommand(const std::string& command, const std::string& args) {
-    auto self = shared_from_this();
+    auto self = keepAlive();
     return calls_.run([self, command, args] { self->notifyCommand(command, args); },
                       WindowCalls::kUntilClosed) == WindowCalls::Outcome::Done;
 }
 
 bool Player::parkCursor() {
-    auto self = shared_from_this();
+    auto self = keepAlive();
     return calls_.run([self] { self->parkCursorOutsideWindow(); }, WindowCalls::kUntilClosed) ==
            WindowCalls::Outcome::Done;
 }
 
 bool Player::drag(int dx, int dy, bool shift, std::string& where) {
     auto out = std::make_shared<std::string>();
-    auto self = shared_from_this();
+    auto self = keepAlive();
     if (calls_.run([self, dx, dy, shift, out] { *out = self->dragOnWindow(dx, dy, shift); },
                    WindowCalls::kUntilClosed) != WindowCalls::Outcome::Done)
         return false;
@@ -205,7 +205,7 @@ bool Player::drag(int dx, int dy, bool shift, std::string& where) {
 }
 
 bool Player::close() {
-    auto self = shared_from_this();
+    auto self = keepAlive();
     return calls_.run([self] { DefWindowProcA(self->hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0); },
                       WindowCalls::kUntilClosed) == WindowCalls::Outcome::Done;
 }

@@ -76,6 +76,11 @@ public:
     WindowCalls& calls() { return calls_; }
 
 private:
+    // This player, kept alive by a call carried to the window's thread. A player is
+    // always owned by a shared pointer (FPC_CreateWindowA makes it so), so the result
+    // is never empty; unlike shared_from_this() it brings no error type of the C++
+    // library into the library for the case that cannot happen.
+    std::shared_ptr<Player> keepAlive() { return weak_from_this().lock(); }
     std::optional<std::string> notifyCall(const std::string& request);
     void notifyCommand(const std::string& command, const std::string& args);
     void parkCursorOutsideWindow();

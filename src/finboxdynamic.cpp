@@ -4,6 +4,7 @@
 #include "runtime/win32/Handle.h"
 #include "runtime/win32/SystemError.h"
 #include "runtime/win32/WinText.h"
+#include "runtime/zip/PackedImage.h"
 #include "vx/logger.h"
 
 #include <algorithm>
@@ -116,8 +117,9 @@ writeLibraryFile(const std::string& path, const void* image, std::size_t size) {
     return held;
 }
 
-void initialiseFromImage(const void* image, std::size_t size) {
-    vx::logger::info("FINBOX static this");
+namespace {
+
+void load(const void* image, std::size_t size) {
     if (loaded.module != nullptr) {
         throw LoadError("The Flash control library is loaded already");
     }
@@ -155,6 +157,25 @@ void initialiseFromImage(const void* image, std::size_t size) {
     loaded.path = std::move(path);
 }
 
+} // namespace
+
+void initialiseFromImage(const void* image, std::size_t size) {
+    vx::logger::info("FINBOX static this");
+    load(image, size);
+}
+
+void initialiseFromPacked(const void* packed, std::size_t size) {
+    vx::logger::info("FINBOX static this");
+    std::vector<unsigned char> image;
+    try {
+        image = runtime::zip::unpackImage(packed, size);
+    } catch (const runtime::zip::UnpackError& e) {
+        throw LoadError(std::string("The Flash control library the program carries is damaged: ") +
+                        e.what());
+    }
+    load(image.data(), image.size());
+}
+
 void initialise() {
     const HMODULE self = GetModuleHandleW(nullptr);
     const HRSRC resource = FindResourceW(self, L"FINBOX_DLL", MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
@@ -164,7 +185,7 @@ void initialise() {
         vx::logger::info("FINBOX static this");
         throw LoadError("The program carries no Flash control library");
     }
-    initialiseFromImage(image, SizeofResource(self, resource));
+    initialiseFromPacked(image, SizeofResource(self, resource));
 }
 
 void cleanUp() noexcept {

@@ -67,18 +67,21 @@ public:
 // clean-up).
 const EntryPoints& entryPoints() noexcept;
 
-// Logs "FINBOX static this", writes the embedded image (the resource FINBOX_DLL of the
-// program's own module) to a new temporary file, loads it and resolves the entry
-// points in their fixed order. Throws LoadError; after a failure nothing is loaded
-// and no file of this call is left.
+// Logs "FINBOX static this", unpacks the embedded image (the resource FINBOX_DLL of the
+// program's own module, packed by tools/pack_library.py), writes it to a new temporary
+// file, loads it and resolves the entry points in their fixed order. Throws LoadError
+// (a damaged or cut resource says why); after a failure nothing is loaded and no file
+// of this call is left.
 void initialise();
+// The same with a packed image from `packed`; `size` bytes.
+void initialiseFromPacked(const void* packed, std::size_t size);
 // Writes `size` bytes of `image` over the existing file `path` and returns it opened
 // again for reading, without write or delete sharing, once it is checked to hold
 // exactly the image: until the handle is closed nobody can change, rename or delete
 // the file, and the loader can still open it. Throws LoadError (the file is left).
 runtime::win32::Unique<runtime::win32::FileHandleTraits>
 writeLibraryFile(const std::string& path, const void* image, std::size_t size);
-// The same with a library image from `image` (tests); `size` bytes.
+// The same with an unpacked library image from `image` (tests); `size` bytes.
 void initialiseFromImage(const void* image, std::size_t size);
 // Unloads the library and deletes its file, with the clean-up log lines; a file that
 // cannot be deleted is logged and left. Does nothing when nothing is loaded.

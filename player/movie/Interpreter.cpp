@@ -1,9 +1,7 @@
 #include "movie/Interpreter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -18,9 +16,10 @@ std::string formatSeconds(double s) {
     std::string out = std::to_string(static_cast<int>(s));
     int ms = static_cast<int>((s - static_cast<int>(s)) * 1000 + 0.5);
     if (ms > 0 && ms < 1000) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, ".%03d", ms);
-        out += buf;
+        const char fraction[] = {'.', static_cast<char>('0' + ms / 100),
+                                 static_cast<char>('0' + ms / 10 % 10),
+                                 static_cast<char>('0' + ms % 10)};
+        out.append(fraction, sizeof fraction);
         while (out.back() == '0')
             out.pop_back();
     }
@@ -40,7 +39,7 @@ Interpreter::Interpreter(Stage& stage, std::string title) : stage_(stage) {
 
 bool Interpreter::load(ParseResult parsed) {
     {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::lock_guard<Monitor> g(monitor_);
         stopping_ = false;
         buttonPressed_ = false;
         inbox_.clear();
@@ -76,7 +75,7 @@ void Interpreter::play() {
     if (!run())
         return;
     {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::lock_guard<Monitor> g(monitor_);
         screen_.state = "finished";
     }
     stage_.record(0, "end", {});
@@ -85,10 +84,10 @@ void Interpreter::play() {
 
 void Interpreter::stop() {
     {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::lock_guard<Monitor> g(monitor_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    monitor_.notifyAll();
 }
 
 std::optional<std::string> Interpreter::answerProgramCall(const std::string& request) {
@@ -96,7 +95,7 @@ std::optional<std::string> Interpreter::answerProgramCall(const std::string& req
     std::optional<std::string> reply;
     bool progress = false;
     {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::lock_guard<Monitor> g(monitor_);
         if (movie_ && !stopping_) {
             auto it = answers_.find(name);
             if (it == answers_.end())
@@ -112,7 +111,7 @@ std::optional<std::string> Interpreter::answerProgramCall(const std::string& req
             }
         }
     }
-    changed_.notify_all();
+    monitor_.notifyAll();
     stage_.record(0, "host-call", orDash(name) + " " + request);
     if (!reply) {
         stage_.record(0, "no-movie", orDash(name));
@@ -126,22 +125,22 @@ std::optional<std::string> Interpreter::answerProgramCall(const std::string& req
 
 bool Interpreter::pressButton() {
     {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::lock_guard<Monitor> g(monitor_);
         if (screen_.button.empty())
             return false;
         buttonPressed_ = true;
     }
-    changed_.notify_all();
+    monitor_.notifyAll();
     return true;
 }
 
 Screen Interpreter::screen() const {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::lock_guard<Monitor> g(monitor_);
     return screen_;
 }
 
 bool Interpreter::stopRequested() {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::lock_guard<Monitor> g(monitor_);
     return stopping_;
 }
 
@@ -151,17 +150,21 @@ bool Interpreter::stopped(const Step& step) {
 }
 
 template <class Done>
-bool Interpreter::waitLocked(std::unique_lock<std::mutex>& lock, double seconds, Done done) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(std::max(seconds, 0.0)));
+bool Interpreter::waitLocked(std::unique_lock<Monitor>&, double seconds, Done done) {
+    // Whole milliseconds, rounded up: a wait never ends before its time.
+    const std::int64_t limit = static_cast<std::int64_t>(std::max(seconds, 0.0) * 1000 + 0.999);
+    const std::int64_t deadline = Monitor::now() + limit;
     while (!done()) {
         if (stopping_)
             return false;
-        if (seconds < 0)
-            changed_.wait(lock);
-        else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !done())
+        if (seconds < 0) {
+            monitor_.wait(-1);
+            continue;
+        }
+        const std::int64_t left = deadline - Monitor::now();
+        if (left <= 0)
             return false;
+        monitor_.wait(left);
     }
     return true;
 }
@@ -169,7 +172,7 @@ bool Interpreter::waitLocked(std::unique_lock<std::mutex>& lock, double seconds,
 void Interpreter::show(std::string Screen::*field, const std::string& text, const Step& step,
                        std::string_view event) {
     {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::lock_guard<Monitor> g(monitor_);
         screen_.*field = text;
     }
     stage_.record(step.line, event, text);
@@ -179,7 +182,7 @@ void Interpreter::show(std::string Screen::*field, const std::string& text, cons
 void Interpreter::fail(const Step& step, const std::string& text) {
     const std::string line = std::to_string(step.line);
     {
-        std::lock_guard<std::mutex> g(mutex_);
+        std::lock_guard<Monitor> g(monitor_);
         screen_.message = "Movie failed at line " + line + ": " + text;
         screen_.state = "failed";
     }
@@ -229,7 +232,7 @@ bool Interpreter::run() {
             show(&Screen::progress, s.text, s, "progress");
             break;
         case Op::Bar: {
-            std::lock_guard<std::mutex> g(mutex_);
+            std::lock_guard<Monitor> g(monitor_);
             screen_.bar = static_cast<int>(s.count);
         }
             stage_.record(s.line, "bar", std::to_string(s.count));
@@ -253,7 +256,7 @@ bool Interpreter::run() {
             stage_.record(s.line, "expect ok", s.text);
             break;
         case Op::Answer: {
-            std::lock_guard<std::mutex> g(mutex_);
+            std::lock_guard<Monitor> g(monitor_);
             answers_[s.name] = s.text;
             break;
         }
@@ -265,7 +268,7 @@ bool Interpreter::run() {
             std::size_t which = 0;
             bool got;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
+                std::unique_lock<Monitor> lock(monitor_);
                 got = waitLocked(lock, s.seconds, [&] {
                     while (!inbox_.empty()) {
                         std::string name = std::move(inbox_.front());
@@ -302,7 +305,7 @@ bool Interpreter::run() {
             break;
         case Op::Button: {
             {
-                std::lock_guard<std::mutex> g(mutex_);
+                std::lock_guard<Monitor> g(monitor_);
                 screen_.button = s.text;
                 buttonPressed_ = false;
             }
@@ -311,7 +314,7 @@ bool Interpreter::run() {
             bool byUser;
             bool stop;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
+                std::unique_lock<Monitor> lock(monitor_);
                 byUser = waitLocked(lock, s.seconds, [&] { return buttonPressed_; });
                 screen_.button.clear();
                 stop = stopping_;
@@ -349,7 +352,7 @@ bool Interpreter::run() {
         case Op::Sleep: {
             bool stop;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
+                std::unique_lock<Monitor> lock(monitor_);
                 waitLocked(lock, s.seconds, [] { return false; });
                 stop = stopping_;
             }

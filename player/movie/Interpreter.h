@@ -9,9 +9,9 @@
 // owns the window (load() only while play() is not running).
 #pragma once
 
+#include "movie/Monitor.h"
 #include "movie/Movie.h"
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -96,14 +96,13 @@ private:
     bool stopped(const Step& step);
     bool stopRequested();
     // Waits until `done` holds (true), `seconds` pass (negative: never) or stop()
-    // comes (false). Called with `lock` holding mutex_.
+    // comes (false). Called with `lock` holding monitor_.
     template <class Done>
-    bool waitLocked(std::unique_lock<std::mutex>& lock, double seconds, Done done);
+    bool waitLocked(std::unique_lock<Monitor>& lock, double seconds, Done done);
 
     Stage& stage_;
-    // Guards everything below; changed_ wakes the movie thread's waits.
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // Guards everything below; its notifyAll() wakes the movie thread's waits.
+    mutable Monitor monitor_;
     Screen screen_;
     std::optional<Movie> movie_;
     bool stopping_ = false;

@@ -1,7 +1,9 @@
 #include "movie/Movie.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 namespace player::movie {
@@ -45,13 +47,73 @@ bool parseInt(std::string_view s, std::int64_t& out) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-bool parseSeconds(std::string_view s, double& out) {
-    if (s.empty())
+// A decimal number as from_chars reads one ("30", "0.5", ".25", "2.", "1e3", "-0"), done
+// here: the library's floating-point reader is larger than the rest of the player. The
+// value is the nearest double for up to 15 significant digits within 22 powers of ten of
+// the decimal point (all a movie writes), and within a few units in the last place
+// beyond: far closer than any wait needs.
+bool parseDecimal(std::string_view s, double& out) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kLargestPower = 22;
+    std::size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    i += negative ? 1 : 0;
+    // Nineteen digits fit; later ones only move the decimal point.
+    std::uint64_t mantissa = 0;
+    long exponent = 0;
+    bool digits = false;
+    const auto isDigit = [&] { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    for (; isDigit(); ++i, digits = true) {
+        if (mantissa < 1000000000000000000u)
+            mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
+        else
+            ++exponent;
+    }
+    if (i < s.size() && s[i] == '.') {
+        for (++i; isDigit(); ++i, digits = true) {
+            if (mantissa < 1000000000000000000u) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
+                --exponent;
+            }
+        }
+    }
+    if (!digits)
         return false;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < s.size() && s[i] == '-';
+        i += i < s.size() && (s[i] == '-' || s[i] == '+') ? 1 : 0;
+        if (!isDigit())
+            return false;
+        long e = 0;
+        for (; isDigit(); ++i)
+            e = std::min(e * 10 + (s[i] - '0'), 100000L);
+        exponent += negativeExponent ? -e : e;
+    }
+    if (i != s.size())
+        return false;
+    double value = static_cast<double>(mantissa);
+    if (mantissa != 0) {
+        // Past the largest double, or below the smallest: from_chars calls that out of range.
+        if (exponent > 308 + kLargestPower || exponent < -(324 + 19 + kLargestPower))
+            return false;
+        for (; exponent > kLargestPower; exponent -= kLargestPower)
+            value *= kPowersOfTen[kLargestPower];
+        for (; exponent < -kLargestPower; exponent += kLargestPower)
+            value /= kPowersOfTen[kLargestPower];
+        value = exponent >= 0 ? value * kPowersOfTen[exponent] : value / kPowersOfTen[-exponent];
+        if (value == 0 || !std::isfinite(value))
+            return false;
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+bool parseSeconds(std::string_view s, double& out) {
     // An hour is more than any movie waits; a larger value is a typing error.
-    return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out) && out >= 0 &&
-           out <= 3600;
+    return parseDecimal(s, out) && out >= 0 && out <= 3600;
 }
 
 void skipSeparators(std::string_view text, std::size_t& pos) {
@@ -266,7 +328,7 @@ std::string encodeEntities(std::string_view text) {
 }
 
 std::string decodeEntities(std::string_view text) {
-    static const std::pair<std::string_view, char> kEntities[] = {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     std::string out;
     out.reserve(text.size());

@@ -1,12 +1,18 @@
 """The program from start to end under Wine: log lines, windows, the movie
 download, exit codes."""
 import os
+import shutil
+import sys
+import tempfile
 import unittest
 
 import flash
 import runlog
 from harness import (MOVIE_PATH, ContentServer, in_order, no_server_message, prefix_path,
                      run_program)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "static"))
+from pe import RT_RCDATA, Image  # noqa: E402 (the PE reader lives with the static checks)
 
 PROGRESS_CLASS = "VX Installer Progress Window"
 PROGRESS_CAPTION = "Initializing Brivola Desktop Installer ..."
@@ -186,6 +192,31 @@ class FlashInstallerStatusTest(unittest.TestCase):
                 self.assertNotIn("Executing the downloaded file", run.lines)
                 self.assertNotIn("Getting ready to download swf", run.lines)
                 self.assertEqual(download_folders(), before)
+
+
+class DamagedLibraryTest(unittest.TestCase):
+    """A copy of the program whose packed player library has one byte changed: the
+    library cannot be brought up, so the program ends before any window with the
+    library's exit code, and its log says why."""
+
+    def test_ends_with_the_library_exit_code_and_the_reason(self):
+        with open(os.environ["BRIVOLA_EXE"], "rb") as f:
+            data = bytearray(f.read())
+        packed = Image(bytes(data)).resource(RT_RCDATA, "FINBOX_DLL")
+        at = data.index(packed)
+        data[at + len(packed) // 2] ^= 0xFF
+        folder = tempfile.mkdtemp(prefix="brivola-damaged-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        exe = os.path.join(folder, os.path.basename(os.environ["BRIVOLA_EXE"]))
+        with open(exe, "wb") as f:
+            f.write(data)
+        run = run_program(exe=exe, timeout=60)
+        self.assertEqual(run.exit_code, 3, run.describe())
+        self.assertEqual(run.windows, [], run.describe())
+        self.assertEqual(run.lines[0], "FINBOX static this", run.describe())
+        damaged = [line for line in run.lines if line.startswith(
+            "The Flash control library the program carries is damaged: ")]
+        self.assertEqual(len(damaged), 1, run.describe())
 
 
 if __name__ == "__main__":

@@ -95,6 +95,72 @@ TEST(FinboxDynamic, BadImagesFailAndLeaveNothing) {
     }
 }
 
+// The image as the program carries it, packed by the build's own tool: it loads as the
+// plain image does, and what is written is the library byte for byte. A damaged or cut
+// one is a load failure that says why (the program logs it and ends with
+// kLibraryFailedExitCode) and leaves nothing behind.
+TEST(FinboxDynamic, PackedImagesLoadAndDamagedOnesSayWhy) {
+    const std::vector<char> image = testing_support::readImage(FAKE_FINBOX_DLL);
+    const std::vector<char> packed = testing_support::readImage(FAKE_FINBOX_PACKED);
+    ASSERT_GT(packed.size(), 16u);
+    {
+        CapturedLog log;
+        finboxdynamic::initialiseFromPacked(packed.data(), packed.size());
+        EXPECT_NE(finboxdynamic::entryPoints().FPC_LoadMovieA, nullptr);
+        std::ifstream in(runtime::pathFromUtf8(finboxdynamic::libraryPath()), std::ios::binary);
+        EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), image);
+        in.close();
+        finboxdynamic::cleanUp();
+        ASSERT_FALSE(log.texts().empty());
+        EXPECT_EQ(log.texts().front(), "FINBOX static this");
+    }
+
+    struct Case {
+        const char* what;
+        std::vector<char> bytes;
+        const char* reason;
+    };
+    std::vector<char> changed = packed;
+    changed[changed.size() / 2] ^= 0x55;
+    const Case cases[] = {
+        {"cut in half", std::vector<char>(packed.begin(), packed.begin() + packed.size() / 2),
+         "bytes of packed data where its header says"},
+        {"a byte changed", changed, ""},
+        {"the header alone", std::vector<char>(packed.begin(), packed.begin() + 16),
+         "0 bytes of packed data where its header says"},
+        {"nothing", {}, "it has 0 bytes, less than its header"},
+        {"the library unpacked", image, "it does not begin with the mark of a packed image"},
+    };
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const auto libraryFiles = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+            n += entry.path().filename().wstring().rfind(L"fib", 0) == 0;
+        }
+        return n;
+    };
+    const std::string prefix = "The Flash control library the program carries is damaged: ";
+    for (const Case& c : cases) {
+        CapturedLog log;
+        const std::size_t before = libraryFiles();
+        try {
+            finboxdynamic::initialiseFromPacked(c.bytes.data(), c.bytes.size());
+            ADD_FAILURE() << c.what << ": loaded";
+            finboxdynamic::cleanUp();
+        } catch (const finboxdynamic::LoadError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(prefix, 0), 0u) << c.what << ": " << message;
+            EXPECT_NE(message.find(c.reason, prefix.size()), std::string::npos)
+                << c.what << ": " << message;
+        }
+        EXPECT_EQ(libraryFiles(), before) << c.what;
+        EXPECT_TRUE(finboxdynamic::libraryPath().empty()) << c.what;
+        EXPECT_EQ(finboxdynamic::entryPoints().FPCIsFlashInstalled, nullptr) << c.what;
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"FINBOX static this"}) << c.what;
+    }
+}
+
 TEST(FinboxDynamic, FlashVersionTest) {
     struct Case {
         bool installed;

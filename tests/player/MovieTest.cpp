@@ -122,6 +122,67 @@ TEST(MovieParse, EveryCommandOfAFullMovie) {
     EXPECT_EQ(s[26].target, 22u);
 }
 
+// Seconds are read as decimal numbers, exactly for what a movie writes, and anything
+// that is not one whole number in range is refused.
+TEST(MovieParse, SecondsAreDecimalNumbersFromZeroToAnHour) {
+    struct Case {
+        const char* text;
+        double seconds; // negative: refused
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"30", 30},
+        {"0.25", 0.25},
+        {"0.1", 0.1},
+        {"2.5", 2.5},
+        {".5", 0.5},
+        {"2.", 2},
+        {"007", 7},
+        {"1e3", 1000},
+        {"1E-3", 0.001},
+        {"2.5e+1", 25},
+        {"36e2", 3600},
+        {"3600", 3600},
+        {"3600.0", 3600},
+        {"0.000", 0},
+        {"-0", 0},
+        // More digits than a double holds: the first ones count.
+        {"1.00000000000000000000000001", 1},
+        {"0.0000000000000000000000000000000000000000000000000012e50", 0.12},
+        {"3600.001", -1},
+        {"1e4", -1},
+        {"-1", -1},
+        {"-0.5", -1},
+        {"+1", -1},
+        {"1e", -1},
+        {"1e+", -1},
+        {".", -1},
+        {"-", -1},
+        {"e3", -1},
+        {"1.2.3", -1},
+        {"0x10", -1},
+        {"inf", -1},
+        {"nan", -1},
+        {"1,5", -1},
+        {"5s", -1},
+        // Beyond the largest and below the smallest double.
+        {"1e400", -1},
+        {"1e-400", -1},
+        {"99999999999999999999999999999", -1},
+    };
+    for (const Case& c : cases) {
+        auto r = parse(movie(std::string("sleep ") + c.text + "\n"));
+        if (c.seconds < 0) {
+            EXPECT_FALSE(r.movie) << c.text;
+            EXPECT_EQ(r.error, "line 2: sleep takes seconds from 0 to 3600") << c.text;
+            continue;
+        }
+        ASSERT_TRUE(r.movie) << c.text << ": " << r.error;
+        // The nearest double, exactly.
+        EXPECT_EQ(r.movie->steps.at(0).seconds, c.seconds) << c.text;
+    }
+}
+
 TEST(MovieParse, UnplayableTextsSayWhy) {
     struct Case {
         std::string text;

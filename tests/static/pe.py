@@ -1,6 +1,7 @@
 """Reads a Windows program's resources from its file (PE32 and PE32+), as the loader
 finds them: through the resource directory, not by searching the bytes."""
 import struct
+import zlib
 
 RT_RCDATA = 10
 RT_VERSION = 16
@@ -71,6 +72,26 @@ class Image:
         rva, size = struct.unpack_from("<II", self.data, root + entry)
         start = self.offset(rva)
         return self.data[start:start + size]
+
+
+def unpack_library(packed):
+    """The file a packed resource holds (tools/pack_library.py's format: "BRZ1", the
+    unpacked size, its CRC-32, the deflated size, then raw deflate), checked as the
+    program checks it: ValueError for anything that does not add up."""
+    if len(packed) < 16 or packed[:4] != b"BRZ1":
+        raise ValueError("not a packed image")
+    size, crc, deflated_size = struct.unpack_from("<III", packed, 4)
+    if deflated_size != len(packed) - 16:
+        raise ValueError("%d bytes of packed data, the header says %d"
+                         % (len(packed) - 16, deflated_size))
+    inflater = zlib.decompressobj(-15)
+    data = inflater.decompress(packed[16:]) + inflater.flush()
+    if not inflater.eof or inflater.unused_data:
+        raise ValueError("the deflate data does not end where the resource does")
+    if len(data) != size or zlib.crc32(data) != crc:
+        raise ValueError("unpacks to %d bytes (CRC %08x), the header says %d (%08x)"
+                         % (len(data), zlib.crc32(data), size, crc))
+    return data
 
 
 def version_strings(resource):

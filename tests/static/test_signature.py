@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from pe import RT_RCDATA, RT_VERSION, Image, version_strings
+from pe import RT_RCDATA, RT_VERSION, Image, unpack_library, version_strings
 
 EXE = os.environ.get("BRIVOLA_EXE", "")
 SIGNER = os.environ.get("BRIVOLA_SIGN_SIGNER", "")
@@ -42,7 +42,9 @@ class SignatureTest(unittest.TestCase):
         with open(EXE, "rb") as f:
             cls.image = Image(f.read())
         cls.folder = tempfile.mkdtemp(prefix="brivola-signature-")
-        cls.player = cls.image.resource(RT_RCDATA, "FINBOX_DLL")
+        # The program carries the library packed; what it writes out is the unpacked file.
+        cls.packed_player = cls.image.resource(RT_RCDATA, "FINBOX_DLL")
+        cls.player = unpack_library(cls.packed_player)
         cls.player_path = os.path.join(cls.folder, "f_in_box.dll")
         with open(cls.player_path, "wb") as f:
             f.write(cls.player)
@@ -64,10 +66,10 @@ class SignatureTest(unittest.TestCase):
     def test_a_changed_byte_breaks_the_signature(self):
         data = self.image.data
         text, text_size = self.image.section(".text")
-        player = data.index(self.player)
+        player = data.index(self.packed_player)
         version = data.index(self.image.resource(RT_VERSION, 1))
         places = (("code", text + text_size // 2),
-                  ("player library inside the program", player + len(self.player) // 2),
+                  ("player library inside the program", player + len(self.packed_player) // 2),
                   ("version resource", version + 0x40))
         for what, offset in places:
             with self.subTest(what):

@@ -1,13 +1,14 @@
 """The shipped program's size, and what was taken out of it to get there: the program
-(with the player library inside it) prints its size and, where it is shipped, is at
-most BRIVOLA_SIZE_LIMIT bytes; neither it nor the player library carries debug
-information or a symbol table; each names its debug file in the build (.gnu_debuglink)
-with that file's checksum, and the debug file holds the debug information."""
+(with the player library inside it, packed) prints its size and, where it is shipped, is
+at most BRIVOLA_SIZE_LIMIT bytes; the library it carries unpacks to the built, signed
+library byte for byte; neither it nor the player library carries debug information or a
+symbol table; each names its debug file in the build (.gnu_debuglink) with that file's
+checksum, and the debug file holds the debug information."""
 import os
 import unittest
 import zlib
 
-from pe import RT_RCDATA, Image
+from pe import RT_RCDATA, Image, unpack_library
 
 EXE = os.environ.get("BRIVOLA_EXE", "")
 PLAYER = os.environ.get("BRIVOLA_PLAYER_DLL", "")
@@ -40,12 +41,20 @@ def debug_link(image):
 class SizeTest(unittest.TestCase):
     def test_program_is_within_the_limit(self):
         size = os.path.getsize(EXE)
-        player = len(Image(read(EXE)).resource(RT_RCDATA, "FINBOX_DLL"))
+        packed = Image(read(EXE)).resource(RT_RCDATA, "FINBOX_DLL")
         print("\n%s: %d bytes (%.2f MiB; limit %s), of which the player library %d bytes"
-              % (os.path.basename(EXE), size, size / (1 << 20), LIMIT or "none", player))
+              " (%d unpacked)" % (os.path.basename(EXE), size, size / (1 << 20), LIMIT or "none",
+                                  len(packed), len(unpack_library(packed))))
         if not LIMIT:
             self.skipTest("a build that is not shipped has no size limit")
         self.assertLessEqual(size, LIMIT, "the program is larger than its limit")
+
+    def test_the_player_library_inside_is_the_signed_build_output(self):
+        # The program writes out what it unpacks: the library as built, stripped and
+        # signed, nothing else.
+        packed = Image(read(EXE)).resource(RT_RCDATA, "FINBOX_DLL")
+        self.assertLess(len(packed), os.path.getsize(PLAYER), "the library is not packed")
+        self.assertEqual(unpack_library(packed), read(PLAYER))
 
     def test_shipped_files_are_stripped_and_name_their_debug_file(self):
         for path in (EXE, PLAYER):
